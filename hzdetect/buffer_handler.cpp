@@ -1,0 +1,49 @@
+#include <cstring>
+
+#include "detector_state.h"
+
+namespace {
+
+// The host reads the text at any moment through its pointer: the four digit slots
+// change in one 64-bit store and the terminator after them never moves, so a
+// reader always finds at most four digits and an end.
+void PublishText(const WCHAR* text) {
+  if (wcslen(text) > static_cast<size_t>(kResultSlots)) return;
+  WCHAR slots[kResultSlots] = {};
+  std::memcpy(slots, text, wcslen(text) * sizeof(WCHAR));
+  uint64_t packed;
+  static_assert(sizeof packed == sizeof slots, "four 16-bit slots make one word");
+  std::memcpy(&packed, slots, sizeof packed);
+  __atomic_store_n(reinterpret_cast<uint64_t*>(g_resultText), packed, __ATOMIC_RELEASE);
+}
+
+void AnalyzeCopy() {
+  for (uint32_t k = 0; k < kWordsPerAnalysis; ++k) g_samples[k] = static_cast<float>(g_analysisWords[k]);
+  g_analyzer.Analyze(g_samples, kWordsPerAnalysis, kTransformSize, 1);
+  int value = static_cast<int>(g_analyzer.m_peakBin >> 1);
+
+  char narrow[16];
+  WCHAR wide[16] = {};
+  _itoa(value, narrow, 10);
+  MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, static_cast<int>(strlen(narrow) + 1));
+  PublishText(wide);
+}
+
+}  // namespace
+
+void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  if (uMsg != WIM_DATA) return;
+  if (g_stopRequested.load() == 0) {
+    std::memcpy(g_analysisWords, g_captureBuffer, kCaptureBytes);
+    // Capture goes on while the copy is analysed.
+    g_waveHdr.dwBytesRecorded = 0;
+    waveInAddBuffer(hwi, &g_waveHdr, sizeof(WAVEHDR));
+    if (g_skipNext.load(std::memory_order_relaxed) == 0) {
+      AnalyzeCopy();
+      g_skipNext.store(1, std::memory_order_relaxed);
+    } else {
+      g_skipNext.store(0, std::memory_order_relaxed);
+    }
+  }
+  g_bufferCount.fetch_add(1);
+}

@@ -1,0 +1,23 @@
+#include "detector_state.h"
+
+int32_t g_sampleRate = 16384;
+HWAVEIN g_hWaveIn;
+WAVEHDR g_waveHdr;
+char g_captureBuffer[kCaptureBytes];
+int32_t g_analysisWords[kAnalysisWords];
+float g_samples[kTransformSize];
+alignas(8) WCHAR g_resultText[8];
+std::atomic<int32_t> g_stopRequested;
+std::atomic<int32_t> g_bufferCount;
+std::atomic<int32_t> g_skipNext;
+CSpectrumAnalyzer g_analyzer;
+
+namespace {
+
+// Defined after g_analyzer, so it is destroyed first: a library unloaded while
+// recording stops its device before the analyzer and the code go away.
+struct UnloadGuard {
+  ~UnloadGuard() { CloseCapture(); }
+} g_unloadGuard;
+
+}  // namespace

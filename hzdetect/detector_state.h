@@ -1,0 +1,34 @@
+// The detector's static state, shared by the buffer handler (audio thread) and
+// the exports (host threads).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform.h"
+#include "spectrum_analyzer.h"
+
+constexpr DWORD kCaptureBytes = 8192;  // 0.25 s of 16-bit mono at 16384 samples/s
+constexpr uint32_t kAnalysisWords = 16384;
+constexpr uint32_t kWordsPerAnalysis = 4096;
+constexpr uint32_t kTransformSize = 16384;
+// Four digits, then a terminator that never moves; padded to a 64-bit word.
+constexpr int kResultSlots = 4;
+
+extern int32_t g_sampleRate;
+extern HWAVEIN g_hWaveIn;
+extern WAVEHDR g_waveHdr;
+extern char g_captureBuffer[kCaptureBytes];
+extern int32_t g_analysisWords[kAnalysisWords];
+extern float g_samples[kTransformSize];
+extern WCHAR g_resultText[8];
+extern std::atomic<int32_t> g_stopRequested;
+extern std::atomic<int32_t> g_bufferCount;
+extern std::atomic<int32_t> g_skipNext;
+extern CSpectrumAnalyzer g_analyzer;
+
+void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
+                         DWORD_PTR dwParam2);
+
+// Stops and closes the capture device if one is open; safe to call at any time.
+void CloseCapture();

@@ -1,0 +1,62 @@
+/*
+ * QuenloHZDetect: the dominant frequency heard by the default microphone.
+ *
+ * HZCheckStart() opens the default capture device (16-bit mono, 16384 samples/s)
+ * and starts recording; HZReturnChar() gives the latest estimate as text; and
+ * HZCheckStop() stops, closes the device and says how many buffers arrived.
+ *
+ * HZCheckStart returns
+ *   999  recording started
+ *   1    no capture device (opening it failed)
+ *   2    the capture buffer could not be queued
+ *   3    recording could not be started
+ * Calling it while a device is open first stops and closes that device.
+ *
+ * HZCheckStop returns the number of 0.25-second buffers delivered since the last
+ * start, including the one the device hands back when it stops: one buffer
+ * recorded and then a stop gives 2. After a start that returned 3 it gives 1
+ * (the queued buffer is handed back unrecorded). It is safe to call at any time.
+ *
+ * HZReturnChar returns the same pointer on every call, valid while the library
+ * is loaded: a NUL-terminated string of 16-bit units holding whole hertz from "0"
+ * to "4096" (empty before the first estimate). It changes twice a second while
+ * recording and keeps its last value after a stop. The audio thread rewrites it
+ * while you read: it is always terminated within five units and holds digits
+ * only; one aligned 64-bit read of the first four units sees one whole value.
+ *
+ * Call the three functions from one host thread at a time.
+ */
+#ifndef QUENLO_HZDETECT_H
+#define QUENLO_HZDETECT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <wchar.h>
+typedef wchar_t QuenloChar;
+#else
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+typedef char16_t QuenloChar;
+#endif
+
+#if defined(_WIN32)
+#define QUENLO_HZ_API
+#else
+#define QUENLO_HZ_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+QUENLO_HZ_API QuenloChar* HZReturnChar(void);
+QUENLO_HZ_API int32_t HZCheckStart(void);
+QUENLO_HZ_API int32_t HZCheckStop(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,49 @@
+#include "quenlo_led.h"
+
+#include "platform.h"
+
+namespace {
+
+typedef int (*SmiFlashFn)(void);
+
+const WCHAR kSdkFile[] = WSTR("SamsungMobilesdk_2.dll");
+const WCHAR kFlashOnName[] = WSTR("SmiCameraFlashTurnOn");
+const WCHAR kFlashOffName[] = WSTR("SmiCameraFlashTurnOff");
+
+HMODULE g_hSdk;
+SmiFlashFn g_pfnFlashOn;
+SmiFlashFn g_pfnFlashOff;
+
+SmiFlashFn Lookup(HMODULE sdk, LPCWSTR name) {
+  // Through a plain function pointer type: FARPROC's own signature differs per target.
+  return reinterpret_cast<SmiFlashFn>(reinterpret_cast<void (*)(void)>(GetProcAddressW(sdk, name)));
+}
+
+}  // namespace
+
+extern "C" {
+
+QUENLO_LED_API int32_t InitLED(void) {
+  g_hSdk = LoadLibraryW(kSdkFile);
+  if (g_hSdk == nullptr) return 1;
+  g_pfnFlashOn = Lookup(g_hSdk, kFlashOnName);
+  g_pfnFlashOff = Lookup(g_hSdk, kFlashOffName);
+  return 999;
+}
+
+QUENLO_LED_API int32_t LEDPower(int32_t on) {
+  // An entry that was never bound is skipped rather than called.
+  SmiFlashFn fn = on == 1 ? g_pfnFlashOn : g_pfnFlashOff;
+  if (fn != nullptr) fn();
+  return 999;
+}
+
+}  // extern "C"
+
+int nQuenloLED = 0;
+
+int fnQuenloLED(void) { return 42; }
+
+CQuenloLED::CQuenloLED() {}
+
+CQuenloLED& CQuenloLED::operator=(const CQuenloLED&) { return *this; }

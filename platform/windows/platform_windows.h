@@ -1,0 +1,22 @@
+// Desktop Windows has the real API; this adds what only Windows CE had.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#define WSTR(s) L##s
+
+// Windows CE looks entry points up by wide name; desktop Windows only by narrow.
+inline FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName) {
+  char name[256];
+  size_t i = 0;
+  for (; lpProcName[i] != 0; ++i) {
+    if (i + 1 >= sizeof name || lpProcName[i] > 0x7F) return nullptr;  // export names are ASCII
+    name[i] = static_cast<char>(lpProcName[i]);
+  }
+  name[i] = 0;
+  return GetProcAddress(hModule, name);
+}
