@@ -90,11 +90,13 @@ void Fill(Device* d, std::vector<WAVEHDR*>* done) {
   for (;;) {
     bool gap = false;
     if (d->queue.empty()) {
-      if (!d->source->DropsWhenIdle()) return;
-      long n = d->source->Take(d->discard.data(), d->discard.size() / frameBytes, &gap);
-      if (n < 0) d->failed = true;
-      if (n <= 0 && !gap) return;
-      continue;
+      // Nobody listens: what the device captured is lost, as on real hardware.
+      // One read a round, so a source faster than real time cannot hold the lock.
+      if (done->empty() && d->source->DropsWhenIdle() &&
+          d->source->Take(d->discard.data(), d->discard.size() / frameBytes, &gap) < 0) {
+        d->failed = true;
+      }
+      return;
     }
     WAVEHDR* h = d->queue.front();
     size_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes;

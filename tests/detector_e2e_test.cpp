@@ -1,0 +1,188 @@
+// The detector library as a host sees it: loaded at run time, driven through its
+// three exports, capturing through the file-backed source or ALSA.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "quenlo_hzdetect.h"
+#include "support/audio.h"
+#include "support/library.h"
+
+namespace {
+
+class Detector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testaudio::TempDir();
+    ASSERT_FALSE(dir_.empty());
+    unsetenv("QUENLO_WAVEIN_FILE");
+    unsetenv("QUENLO_WAVEIN_PACE");
+    Load();
+  }
+  void Load() {
+    lib_.reset(new Library(QUENLO_HZDETECT_PATH));
+    start = lib_->Get<int32_t()>("HZCheckStart");
+    stop = lib_->Get<int32_t()>("HZCheckStop");
+    text = lib_->Get<QuenloChar*()>("HZReturnChar");
+  }
+  void UseFile(const std::vector<int16_t>& samples, const char* pace = "fast") {
+    std::string wav = dir_ + "/in.wav";
+    ASSERT_TRUE(testaudio::WriteWav(wav, samples));
+    setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
+    setenv("QUENLO_WAVEIN_PACE", pace, 1);
+  }
+  std::string Text() {
+    std::string s;
+    for (const QuenloChar* p = text(); *p != 0; ++p) s.push_back(static_cast<char>(*p));
+    return s;
+  }
+  // Waits until the text reads `want` (or anything, when want is empty).
+  bool WaitForText(const std::string& want = "", double seconds = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string t = Text();
+      if (want.empty() ? !t.empty() : t == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Library> lib_;
+  int32_t (*start)() = nullptr;
+  int32_t (*stop)() = nullptr;
+  QuenloChar* (*text)() = nullptr;
+};
+
+size_t CountFds() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+size_t CountThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+TEST_F(Detector, TextIsEmptyBeforeRecordingAndThePointerNeverChanges) {
+  QuenloChar* p = text();
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(text(), p);
+  UseFile(testaudio::Tone(440, 4096 * 3));
+  ASSERT_EQ(start(), 999);
+  ASSERT_TRUE(WaitForText("440"));
+  EXPECT_EQ(text(), p);
+  stop();
+  EXPECT_EQ(text(), p);
+}
+
+TEST_F(Detector, NoCaptureDeviceGivesOneAndACountOfZero) {
+  setenv("QUENLO_WAVEIN_FILE", (dir_ + "/no-such.wav").c_str(), 1);
+  EXPECT_EQ(start(), 1);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(Text(), "");
+}
+
+TEST_F(Detector, OneAndAHalfBuffersCountTwoAndStopTwiceAgrees) {
+  UseFile(testaudio::Tone(440, 4096 + 2048));
+  ASSERT_EQ(start(), 999);
+  ASSERT_TRUE(WaitForText("440"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stop(), 2);  // one completed, one handed back on stop
+  EXPECT_EQ(stop(), 2);
+  EXPECT_EQ(Text(), "440");  // the last estimate stays
+}
+
+TEST_F(Detector, EstimatesFollowTheRecording) {
+  std::vector<int16_t> s = testaudio::Tone(300, 4096 * 2);
+  std::vector<int16_t> b = testaudio::Tone(1200, 4096 * 2);
+  s.insert(s.end(), b.begin(), b.end());
+  UseFile(s);
+  ASSERT_EQ(start(), 999);
+  ASSERT_TRUE(WaitForText("1200"));  // buffer 3 is analysed: 1200 Hz
+  EXPECT_EQ(stop(), 5);  // four complete, the empty fifth handed back
+  EXPECT_EQ(Text(), "1200");
+}
+
+TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
+  UseFile(testaudio::Tone(440, 16384 * 20), "realtime");
+  size_t fds = CountFds(), threads = CountThreads();
+  ASSERT_EQ(start(), 999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(start(), 999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(stop(), 2);  // the counter starts again with each start
+  EXPECT_EQ(CountFds(), fds);
+  EXPECT_EQ(CountThreads(), threads);
+}
+
+TEST_F(Detector, RestartAfterAFailedStart) {
+  setenv("QUENLO_WAVEIN_FILE", (dir_ + "/no-such.wav").c_str(), 1);
+  EXPECT_EQ(start(), 1);
+  UseFile(testaudio::Tone(1000, 4096 * 2));
+  EXPECT_EQ(start(), 999);
+  EXPECT_TRUE(WaitForText("1000"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stop(), 3);
+}
+
+TEST_F(Detector, UnloadWhileRecordingStopsTheDevice) {
+  UseFile(testaudio::Tone(440, 16384 * 30), "realtime");
+  size_t fds = CountFds(), threads = CountThreads();
+  lib_.reset();
+  for (int i = 0; i < 40; ++i) {
+    Load();
+    ASSERT_EQ(start(), 999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 0 ? 260 : i % 5));
+    lib_.reset();  // dlclose with the device running
+  }
+  EXPECT_EQ(CountFds(), fds);
+  EXPECT_EQ(CountThreads(), threads);
+}
+
+// ALSA's default device, as configured by the test: a `file` PCM that plays a
+// raw tone into the capture side.
+class AlsaDetector : public Detector, public ::testing::WithParamInterface<double> {
+ protected:
+  void UseAlsaTone(double hz) {
+    std::string raw = dir_ + "/tone.raw", conf = dir_ + "/asound.conf";
+    ASSERT_TRUE(testaudio::WriteRaw(raw, testaudio::Tone(hz, 16384 * 4)));
+    std::ofstream(conf) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n"
+                        << "  file \"/dev/null\"\n  infile \"" << raw << "\"\n  format \"raw\"\n}\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  }
+};
+
+TEST_P(AlsaDetector, PublishesTheTone) {
+  UseAlsaTone(GetParam());
+  ASSERT_EQ(start(), 999);
+  EXPECT_TRUE(WaitForText(std::to_string(static_cast<int>(GetParam()))));
+  EXPECT_GE(stop(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, AlsaDetector, ::testing::Values(440.0, 1000.0, 2500.0));
+
+TEST_F(Detector, AlsaWithoutADefaultDeviceGivesOne) {
+  std::string conf = dir_ + "/empty.conf";
+  std::ofstream(conf) << "# no devices\n";
+  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  EXPECT_EQ(start(), 1);
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
