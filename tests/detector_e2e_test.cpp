@@ -15,6 +15,10 @@
 
 namespace {
 
+// alsa-lib caches its configuration for the life of the process; keep it loaded
+// while the detector comes and goes, so that cache is not taken for a leak.
+void* const g_alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NODELETE);
+
 class Detector : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -37,13 +38,30 @@ bool ToUtf8(LPCWSTR w, std::string* out) {
   return true;
 }
 
+// The folder of the library (or program) this layer is linked into.
+std::string OwnFolder() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace
 
-// A bare file name is searched by the dynamic linker's rules, which include the run
-// path of the library that links this layer (its own folder, through $ORIGIN).
+// A bare file name is looked for beside the library that links this layer first,
+// then by the dynamic linker's rules. The folder is found here rather than through
+// the library's run path, which dlopen ignores when a sanitizer wraps it.
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   std::string name;
   if (!ToUtf8(lpLibFileName, &name) || name.empty()) return nullptr;
+  if (name.find('/') == std::string::npos) {
+    std::string folder = OwnFolder();
+    std::string beside = folder + "/" + name;
+    if (!folder.empty() && access(beside.c_str(), F_OK) == 0) {
+      return static_cast<HMODULE>(dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL));
+    }
+  }
   return static_cast<HMODULE>(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 

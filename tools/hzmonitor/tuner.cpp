@@ -19,7 +19,7 @@ TunerReading ReadTuner(double hz) {
 std::string FormatReadout(int hz) {
   char line[128];
   if (hz <= 0) {
-    std::snprintf(line, sizeof line, "%5s Hz   ---          [          |          ]", "--");
+    std::snprintf(line, sizeof line, "%5s Hz   %-4s %3s %5s [          |          ]", "--", "---", "", "");
     return line;
   }
   TunerReading r = ReadTuner(hz);

@@ -1,0 +1,25 @@
+# Sourced by run.sh and test.sh: installs the Debian packages a step needs, or,
+# without root, says which to install.
+# usage: need_packages pkg...
+need_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  echo "Installing: ${missing[*]}"
+  if [ -z "${QUENLO_APT_UPDATED:-}" ]; then
+    apt-get update -qq || return 1
+    export QUENLO_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+}
+
+# What building and running the libraries and tools on Linux takes.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libasound2-dev libgtest-dev googletest)

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build and tests need, builds every target and runs every test.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/packages.sh
+
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+
+jobs=$(nproc)
+failed=()
+leg() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    echo "=== $name: passed"
+  else
+    echo "=== $name: FAILED"
+    failed+=("$name")
+  fi
+}
+
+preset_leg() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs" &&
+    ctest --preset "$1" -j "$jobs"
+}
+
+leg "linux" preset_leg linux
+leg "asan+ubsan" preset_leg asan
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed legs: ${failed[*]}"
+  exit 1
+fi
+echo "All legs passed."

@@ -1,0 +1,189 @@
+// The LED library against stand-ins of the vendor SDK. Each case runs in a child
+// process: the library never releases the SDK, so one process can bind only one.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "quenlo_led.h"
+#include "support/audio.h"
+#include "support/library.h"
+
+namespace {
+
+const char kSdkName[] = "SamsungMobilesdk_2.dll";
+
+// A folder holding a copy of the LED library and, beside it, the given SDK file.
+std::string Install(const std::string& sdk) {
+  std::string dir = testaudio::TempDir();
+  std::ifstream lib(QUENLO_LED_PATH, std::ios::binary);
+  std::ofstream(dir + "/libQuenloLED.so", std::ios::binary) << lib.rdbuf();
+  if (!sdk.empty()) {
+    std::ifstream in(sdk, std::ios::binary);
+    std::ofstream(dir + "/" + kSdkName, std::ios::binary) << in.rdbuf();
+  }
+  return dir;
+}
+
+std::string InstallWithSdkText(const std::string& contents) {
+  std::string dir = Install("");
+  std::ofstream(dir + "/" + kSdkName, std::ios::binary) << contents;
+  return dir;
+}
+
+struct Calls {
+  int on, off;
+  bool operator==(const Calls& o) const { return on == o.on && off == o.off; }
+};
+
+Calls SdkCalls(const std::string& dir) {
+  void* sdk = dlopen((dir + "/" + kSdkName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (sdk == nullptr) return {-1, -1};
+  auto on = reinterpret_cast<int (*)()>(dlsym(sdk, "SdkDoubleOnCalls"));
+  auto off = reinterpret_cast<int (*)()>(dlsym(sdk, "SdkDoubleOffCalls"));
+  Calls c{on(), off()};
+  dlclose(sdk);
+  return c;
+}
+
+// Runs body in a child whose gtest failures decide its exit code.
+template <class Body>
+void Isolated(Body body) {
+  dup2(2, 1);  // the death test shows the child's stderr
+  body();
+  std::fflush(nullptr);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+#define ISOLATED(...)                                                      \
+  do {                                                                     \
+    auto isolatedBody = [&] __VA_ARGS__;                                   \
+    EXPECT_EXIT(Isolated(isolatedBody), ::testing::ExitedWithCode(0), ""); \
+  } while (0)
+
+struct Led {
+  explicit Led(const std::string& dir) : lib(dir + "/libQuenloLED.so") {
+    init = lib.Get<int32_t()>("InitLED");
+    power = lib.Get<int32_t(int32_t)>("LEDPower");
+  }
+  Library lib;
+  int32_t (*init)();
+  int32_t (*power)(int32_t);
+};
+
+TEST(LedDeathTest, OnOffMappingWithTheRecordingDouble) {
+  ISOLATED({
+    std::string dir = Install(QUENLO_SDK_DOUBLE);
+    Led led(dir);
+    ASSERT_EQ(led.init(), 999);
+    struct Case {
+      int32_t arg;
+      Calls after;
+    } cases[] = {{1, {1, 0}}, {0, {1, 1}}, {2, {1, 2}}, {-1, {1, 3}}, {1, {2, 3}}, {999, {2, 4}}};
+    for (const Case& c : cases) {
+      EXPECT_EQ(led.power(c.arg), 999) << c.arg;
+      Calls got = SdkCalls(dir);
+      EXPECT_TRUE(got == c.after) << "LEDPower(" << c.arg << "): on " << got.on << ", off " << got.off;
+    }
+  });
+}
+
+TEST(LedDeathTest, MissingSdkFailsAndPowerIsSafe) {
+  ISOLATED({
+    Led led(Install(""));
+    EXPECT_EQ(led.init(), 1);
+    EXPECT_EQ(led.power(1), 999);
+    EXPECT_EQ(led.power(0), 999);
+  });
+}
+
+TEST(LedDeathTest, PowerWithoutInitIsSafe) {
+  ISOLATED({
+    Led led(Install(QUENLO_SDK_DOUBLE));
+    EXPECT_EQ(led.power(1), 999);
+    EXPECT_EQ(led.power(0), 999);
+  });
+}
+
+TEST(LedDeathTest, SdkFilesThatAreNotLibrariesFailToLoad) {
+  for (const char* contents : {"", "this is not a library\n", "\x7f" "ELF\x01\x01\x01 truncated"}) {
+    ISOLATED({
+      Led led(InstallWithSdkText(contents));
+      EXPECT_EQ(led.init(), 1);
+      EXPECT_EQ(led.power(1), 999);
+      EXPECT_EQ(led.power(0), 999);
+    });
+  }
+}
+
+TEST(LedDeathTest, SdkLackingAnEntryStillBinds) {
+  for (const char* sdk : {QUENLO_SDK_DOUBLE_NO_ON, QUENLO_SDK_DOUBLE_NO_OFF}) {
+    ISOLATED({
+      std::string dir = Install(sdk);
+      Led led(dir);
+      EXPECT_EQ(led.init(), 999);
+      EXPECT_EQ(led.power(1), 999);
+      EXPECT_EQ(led.power(0), 999);
+      Calls got = SdkCalls(dir);
+      bool hasOn = std::string(sdk) != QUENLO_SDK_DOUBLE_NO_ON;
+      EXPECT_EQ(got.on, hasOn ? 1 : 0);
+      EXPECT_EQ(got.off, hasOn ? 0 : 1);
+    });
+  }
+}
+
+TEST(LedDeathTest, SecondInitRebinds) {
+  ISOLATED({
+    std::string dir = Install(QUENLO_SDK_DOUBLE);
+    Led led(dir);
+    EXPECT_EQ(led.init(), 999);
+    EXPECT_EQ(led.init(), 999);
+    led.power(1);
+    EXPECT_TRUE(SdkCalls(dir) == (Calls{1, 0}));
+  });
+}
+
+TEST(LedDeathTest, SdkStaysLoadedAfterTheLibraryIsUnloaded) {
+  ISOLATED({
+    std::string dir = Install(QUENLO_SDK_DOUBLE);
+    {
+      Led led(dir);
+      EXPECT_EQ(led.init(), 999);
+    }
+    void* sdk = dlopen((dir + "/" + kSdkName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(sdk, nullptr);
+    if (sdk != nullptr) dlclose(sdk);
+  });
+}
+
+TEST(Led, SampleExports) {
+  std::string dir = Install("");
+  Library lib(dir + "/libQuenloLED.so");
+  auto fn = lib.Get<int()>("_Z11fnQuenloLEDv");
+  auto n = lib.Get<int>("nQuenloLED");
+  auto ctor = lib.Get<void(CQuenloLED*)>("_ZN10CQuenloLEDC1Ev");
+  auto assign = lib.Get<CQuenloLED&(CQuenloLED*, const CQuenloLED&)>("_ZN10CQuenloLEDaSERKS_");
+  ASSERT_TRUE(fn && n && ctor && assign);
+  EXPECT_EQ(fn(), 42);
+  EXPECT_EQ(*n, 0);
+  CQuenloLED* a = static_cast<CQuenloLED*>(::operator new(sizeof(CQuenloLED)));
+  CQuenloLED* b = static_cast<CQuenloLED*>(::operator new(sizeof(CQuenloLED)));
+  ctor(a);
+  ctor(b);
+  EXPECT_EQ(&assign(a, *b), a);
+  ::operator delete(a);
+  ::operator delete(b);
+}
+
+TEST(Led, ExportsNothingElse) {
+  // Only the listed names are visible to a host.
+  std::string dir = Install("");
+  Library lib(dir + "/libQuenloLED.so");
+  for (const char* hidden : {"LoadLibraryW", "GetProcAddressW", "_Z12LoadLibraryWPKDs"}) {
+    EXPECT_FALSE(lib.Has(hidden)) << hidden;
+  }
+}
+
+}  // namespace
