@@ -28,6 +28,7 @@ preset_leg() {
 
 leg "linux" preset_leg linux
 leg "asan+ubsan" preset_leg asan
+leg "tsan" preset_leg tsan
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Failed legs: ${failed[*]}"

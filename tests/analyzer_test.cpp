@@ -9,11 +9,11 @@
 
 #include "spectrum_analyzer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUENLO_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENLO_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUENLO_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENLO_SANITIZED 1
 #endif
 #endif
 
@@ -202,7 +202,7 @@ TEST(SpectrumAnalyze, SizesThatAreNotPowersOfTwoAreRejected) {
 }
 
 void AnalyzeWithoutMemory() {
-#ifndef QUENLO_ASAN  // under ASan its own allocation limit answers instead
+#ifndef QUENLO_SANITIZED  // a sanitizer's own allocation limit answers instead
   rlimit lim{size_t(1) << 30, size_t(1) << 30};
   setrlimit(RLIMIT_AS, &lim);
 #endif
@@ -214,6 +214,13 @@ void AnalyzeWithoutMemory() {
 }
 
 TEST(SpectrumAnalyzeDeathTest, FailedAllocationLeavesNoSpectrum) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot cap allocations";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer cannot cap allocations";
+#endif
+#endif
   EXPECT_EXIT(AnalyzeWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }
 

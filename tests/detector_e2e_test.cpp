@@ -12,6 +12,7 @@
 #include "quenlo_hzdetect.h"
 #include "support/audio.h"
 #include "support/library.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -40,11 +41,7 @@ class Detector : public ::testing::Test {
     setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
     setenv("QUENLO_WAVEIN_PACE", pace, 1);
   }
-  std::string Text() {
-    std::string s;
-    for (const QuenloChar* p = text(); *p != 0; ++p) s.push_back(static_cast<char>(*p));
-    return s;
-  }
+  std::string Text() { return ReadResultText(text()); }
   // Waits until the text reads `want` (or anything, when want is empty).
   bool WaitForText(const std::string& want = "", double seconds = 5) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -123,6 +120,8 @@ TEST_F(Detector, EstimatesFollowTheRecording) {
 
 TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
   UseFile(testaudio::Tone(440, 16384 * 20), "realtime");
+  start();  // a first recording brings up whatever the process keeps for good
+  stop();
   size_t fds = CountFds(), threads = CountThreads();
   ASSERT_EQ(start(), 999);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -147,8 +146,10 @@ TEST_F(Detector, RestartAfterAFailedStart) {
 
 TEST_F(Detector, UnloadWhileRecordingStopsTheDevice) {
   UseFile(testaudio::Tone(440, 16384 * 30), "realtime");
-  size_t fds = CountFds(), threads = CountThreads();
+  start();  // a first recording brings up whatever the process keeps for good
+  stop();
   lib_.reset();
+  size_t fds = CountFds(), threads = CountThreads();
   for (int i = 0; i < 40; ++i) {
     Load();
     ASSERT_EQ(start(), 999);

@@ -166,8 +166,12 @@ int main(int argc, char** argv) {
   while (!g_interrupted) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (seconds >= 0 && elapsed >= seconds) break;
+    // The four digit slots in one load: the audio thread rewrites them in one store.
+    uint64_t word = __atomic_load_n(reinterpret_cast<const uint64_t*>(text()), __ATOMIC_ACQUIRE);
+    uint16_t slots[4];
+    std::memcpy(slots, &word, sizeof slots);
     int hz = 0;
-    for (const QuenloChar* p = text(); *p >= '0' && *p <= '9'; ++p) hz = hz * 10 + (*p - '0');
+    for (int i = 0; i < 4 && slots[i] >= '0' && slots[i] <= '9'; ++i) hz = hz * 10 + (slots[i] - '0');
     std::string line = FormatReadout(hz);
     if (tty) {
       std::printf("\r%s\x1b[K", line.c_str());
