@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
 
-need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev "${WINDOWS_PACKAGES[@]}"
 
 jobs=$(nproc)
 failed=()
@@ -29,6 +29,16 @@ preset_leg() {
 leg "linux" preset_leg linux
 leg "asan+ubsan" preset_leg asan
 leg "tsan" preset_leg tsan
+
+windows_leg() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
+    tests/windows/wine_test.sh "build/$preset" "$@"
+}
+leg "windows-x64 under wine" windows_leg windows-x64
+# 32-bit Wine is not installed (about 1 GB): the x86 DLLs are built and checked.
+leg "windows-x86 (PE checks)" windows_leg windows-x86 --no-run
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Failed legs: ${failed[*]}"

@@ -47,6 +47,33 @@ void CloseCapture() {
   if (waveInClose(g_hWaveIn) == MMSYSERR_NOERROR) g_hWaveIn = nullptr;
 }
 
+#ifdef _WIN32
+namespace {
+bool g_processExiting;
+}
+
+// The runtime calls this before it destroys the statics at detach.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH) g_processExiting = reserved != nullptr;
+  return TRUE;
+}
+
+void CloseCaptureForUnload() {
+  // At process exit the audio threads are gone already: nothing to stop.
+  if (g_hWaveIn == nullptr || g_processExiting) return;
+  // Unloading runs under the loader lock, where waveInClose would wait for the
+  // audio thread, which waits for that lock. Stopping and handing the buffer
+  // back is enough for no callback to come; the device handle is left behind.
+  g_stopRequested.store(1);
+  waveInStop(g_hWaveIn);
+  waveInReset(g_hWaveIn);
+  waveInUnprepareHeader(g_hWaveIn, &g_waveHdr, sizeof(WAVEHDR));
+  g_hWaveIn = nullptr;
+}
+#else
+void CloseCaptureForUnload() { CloseCapture(); }
+#endif
+
 extern "C" {
 
 QUENLO_HZ_API QuenloChar* HZReturnChar(void) { return g_resultText; }

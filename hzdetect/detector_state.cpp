@@ -17,7 +17,7 @@ namespace {
 // Defined after g_analyzer, so it is destroyed first: a library unloaded while
 // recording stops its device before the analyzer and the code go away.
 struct UnloadGuard {
-  ~UnloadGuard() { CloseCapture(); }
+  ~UnloadGuard() { CloseCaptureForUnload(); }
 } g_unloadGuard;
 
 }  // namespace

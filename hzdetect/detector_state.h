@@ -32,3 +32,5 @@ void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR
 
 // Stops and closes the capture device if one is open; safe to call at any time.
 void CloseCapture();
+// The same as the library goes away, within what the platform allows there.
+void CloseCaptureForUnload();

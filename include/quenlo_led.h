@@ -20,7 +20,7 @@
 
 #if defined(_WIN32)
 #if defined(QUENLO_LED_BUILD)
-#define QUENLO_LED_API __declspec(dllexport)
+#define QUENLO_LED_API /* the .def file lists the exports */
 #else
 #define QUENLO_LED_API __declspec(dllimport)
 #endif

@@ -9,6 +9,14 @@
 
 #define WSTR(s) L##s
 
+#ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#endif
+
+// Desktop Windows would also search the current directory, where anyone can drop a
+// DLL of the same name: only the application's folder and the system folders.
+#define LoadLibraryW(name) LoadLibraryExW((name), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)
+
 // Windows CE looks entry points up by wide name; desktop Windows only by narrow.
 inline FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName) {
   char name[256];

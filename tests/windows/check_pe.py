@@ -1,0 +1,104 @@
+"""Export tables and resources of the two DLLs, read from the PE files."""
+import sys
+
+import pefile
+
+DETECTOR = {1: "HZReturnChar", 2: "HZCheckStart", 3: "HZCheckStop"}
+LED = {
+    1: "InitLED",
+    2: "LEDPower",
+    3: "_ZN10CQuenloLEDC1Ev",
+    4: "_ZN10CQuenloLEDaSERKS_",
+    5: "_Z11fnQuenloLEDv",
+    6: "nQuenloLED",
+}
+VERSION_STRINGS = {
+    "CompanyName": "",
+    "FileDescription": "QuenloHZDetect DLL",
+    "FileVersion": "1, 0, 0, 1",
+    "InternalName": "QuenloHZDetect",
+    "LegalTrademarks": "",
+    "OLESelfRegister": "",
+    "OriginalFilename": "QuenloHZDetect.DLL",
+    "ProductName": "QuenloHZDetect Dynamic Link Library",
+    "ProductVersion": "1, 0, 0, 1",
+}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def exports(pe):
+    return {e.ordinal: (e.name or b"").decode() for e in pe.DIRECTORY_ENTRY_EXPORT.symbols}
+
+
+def imports(pe):
+    return {i.dll.decode().lower() for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+
+
+def version_strings(pe):
+    out = {}
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                out[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+    return out
+
+
+def resource(pe, type_name, ident):
+    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if t.name is not None and str(t.name) == type_name:
+            for r in t.directory.entries:
+                if r.id == ident:
+                    return [(lang.id, lang.data.struct.Size) for lang in r.directory.entries]
+    return []
+
+
+def main(detector_path, led_path):
+    det = pefile.PE(detector_path)
+    led = pefile.PE(led_path)
+    for name, pe, want in (("detector", det, DETECTOR), ("LED", led, LED)):
+        got = exports(pe)
+        check(got == want, f"{name} exports exactly {want} (got {got})")
+        extra = imports(pe) - SYSTEM_DLLS
+        check(not extra, f"{name} imports only system DLLs (extra: {sorted(extra)})")
+    check("winmm.dll" in imports(det), "detector imports winmm")
+
+    strings = version_strings(det)
+    check(list(strings) == ["040904b0"], f"one string table, 040904b0 (got {list(strings)})")
+    table = strings.get("040904b0", {})
+    for key, value in VERSION_STRINGS.items():
+        check(table.get(key) == value, f"version {key} = {value!r} (got {table.get(key)!r})")
+    fixed = det.VS_FIXEDFILEINFO[0]
+    check((fixed.FileVersionMS, fixed.FileVersionLS) == (0x10000, 0x1), "file version 1.0.0.1")
+    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == (0x10000, 0x1), "product version 1.0.0.1")
+    check(fixed.FileType == 2, "file type: dynamic-link library")
+    translations = [
+        v
+        for info in det.FileInfo
+        for entry in info
+        for var in getattr(entry, "Var", [])
+        for v in var.entry.values()
+    ]
+    check(translations == ["0x0409 0x04b0"], f"translation 0x0409/0x04B0 (got {translations})")
+
+    tlb = resource(det, "TYPELIB", 1)
+    check(len(tlb) == 1 and tlb[0][0] == 1033, f"TYPELIB 1 in US English (got {tlb})")
+    if tlb:
+        for t in det.DIRECTORY_ENTRY_RESOURCE.entries:
+            if t.name is not None and str(t.name) == "TYPELIB":
+                entry = t.directory.entries[0].directory.entries[0].data.struct
+                data = det.get_data(entry.OffsetToData, entry.Size)
+                check(data[:4] == b"MSFT", "the type library is an MSFT type library")
+                check(b"QuenloHZDetectW" in data, "named QuenloHZDetectW")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -1,0 +1,156 @@
+// A Windows host of both DLLs, run under Wine: resolves every export by ordinal
+// and by name and checks what each does. Prints one line per check; exit status
+// is the number of failed checks.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "quenlo_hzdetect.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+  if (!ok) ++g_failures;
+}
+
+FARPROC Export(HMODULE dll, int ordinal, const char* name) {
+  FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
+  FARPROC byName = GetProcAddress(dll, name);
+  Check(byOrdinal != nullptr && byOrdinal == byName,
+        std::string("export @") + std::to_string(ordinal) + " is " + name);
+  return byOrdinal;
+}
+
+template <class Fn>
+Fn As(FARPROC p) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(p));
+}
+
+std::string Narrow(const wchar_t* w) {
+  std::string s;
+  for (; *w != 0; ++w) s.push_back(static_cast<char>(*w));
+  return s;
+}
+
+HMODULE Load(const char* path) {
+  HMODULE dll = LoadLibraryA(path);
+  Check(dll != nullptr, std::string("load ") + path);
+  if (dll == nullptr) std::exit(100);
+  return dll;
+}
+
+struct Detector {
+  explicit Detector(const char* path) : dll(Load(path)) {
+    text = As<QuenloChar* (*)()>(Export(dll, 1, "HZReturnChar"));
+    start = As<int32_t (*)()>(Export(dll, 2, "HZCheckStart"));
+    stop = As<int32_t (*)()>(Export(dll, 3, "HZCheckStop"));
+  }
+  HMODULE dll;
+  QuenloChar* (*text)();
+  int32_t (*start)();
+  int32_t (*stop)();
+};
+
+int DetectorWithoutDevice(const char* path) {
+  Detector d(path);
+  QuenloChar* p = d.text();
+  Check(p != nullptr && p[0] == 0, "text is empty before any recording");
+  Check(d.stop() == 0, "stop before any start returns 0");
+  Check(d.start() == 1, "start without an audio device returns 1");
+  Check(d.stop() == 0, "stop after the failed start returns 0");
+  Check(d.text() == p && p[0] == 0, "text unchanged and the pointer stable");
+  Check(FreeLibrary(d.dll) != 0, "unload");
+  return g_failures;
+}
+
+int DetectorCapture(const char* path, const char* expected, bool unloadWhileRecording) {
+  Detector d(path);
+  Check(d.start() == 999, "start on the default device returns 999");
+  std::string seen;
+  for (int i = 0; i < 1000 && seen != expected; ++i) {
+    Sleep(10);
+    seen = Narrow(d.text());
+  }
+  Check(seen == expected, "publishes " + std::string(expected) + " (saw \"" + seen + "\")");
+  if (unloadWhileRecording) {
+    Check(FreeLibrary(d.dll) != 0, "unload while recording");
+    Sleep(500);  // a callback into unloaded code would crash here
+    Check(true, "still alive after the unload");
+    return g_failures;
+  }
+  int32_t count = d.stop();
+  Check(count >= 2, "stop counts the buffers (" + std::to_string(count) + ")");
+  Check(d.stop() == count, "a second stop returns the same count");
+  Check(Narrow(d.text()) == expected, "the last estimate stays after stop");
+  Check(FreeLibrary(d.dll) != 0, "unload");
+  return g_failures;
+}
+
+#if defined(__i386__)
+// Members take `this` in ECX on 32-bit x86; GCC warns about the attribute on a
+// plain function type, but applies it.
+#pragma GCC diagnostic ignored "-Wattributes"
+#define MEMBER_CALL __attribute__((thiscall))
+#else
+#define MEMBER_CALL
+#endif
+
+int Led(const char* path, bool sdkPresent) {
+  HMODULE dll = Load(path);
+  auto init = As<int32_t (*)()>(Export(dll, 1, "InitLED"));
+  auto power = As<int32_t (*)(int32_t)>(Export(dll, 2, "LEDPower"));
+  auto ctor = As<void*(MEMBER_CALL*)(void*)>(Export(dll, 3, "_ZN10CQuenloLEDC1Ev"));
+  auto assign = As<void*(MEMBER_CALL*)(void*, const void*)>(Export(dll, 4, "_ZN10CQuenloLEDaSERKS_"));
+  auto fn = As<int (*)()>(Export(dll, 5, "_Z11fnQuenloLEDv"));
+  auto n = reinterpret_cast<int*>(Export(dll, 6, "nQuenloLED"));
+  Check(GetProcAddress(dll, MAKEINTRESOURCEA(7)) == nullptr, "no export @7");
+
+  Check(fn() == 42, "fnQuenloLED() returns 42");
+  Check(*n == 0, "nQuenloLED is 0 after load");
+  char a = 0, b = 0;
+  ctor(&a);
+  ctor(&b);
+  Check(assign(&a, &b) == &a, "assignment returns the left-hand object");
+
+  if (!sdkPresent) {
+    Check(init() == 1, "InitLED without the SDK returns 1");
+    Check(power(1) == 999 && power(0) == 999, "LEDPower after a failed InitLED is safe");
+    return g_failures;
+  }
+  Check(power(1) == 999, "LEDPower before InitLED is safe");
+  Check(init() == 999, "InitLED with the SDK beside the application returns 999");
+  HMODULE sdk = GetModuleHandleA("SamsungMobilesdk_2.dll");
+  Check(sdk != nullptr, "the SDK is loaded");
+  if (sdk == nullptr) return g_failures;
+  auto onCalls = As<int (*)()>(GetProcAddress(sdk, "SdkDoubleOnCalls"));
+  auto offCalls = As<int (*)()>(GetProcAddress(sdk, "SdkDoubleOffCalls"));
+  struct {
+    int32_t arg, on, off;
+  } table[] = {{1, 1, 0}, {0, 1, 1}, {2, 1, 2}, {-1, 1, 3}, {1, 2, 3}};
+  for (const auto& row : table) {
+    int32_t r = power(row.arg);
+    Check(r == 999 && onCalls() == row.on && offCalls() == row.off,
+          "LEDPower(" + std::to_string(row.arg) + ") calls flash-" + (row.arg == 1 ? "on" : "off"));
+  }
+  return g_failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "detector-nodevice" && argc == 3) return DetectorWithoutDevice(argv[2]);
+  if (mode == "detector-capture" && argc == 4) return DetectorCapture(argv[2], argv[3], false);
+  if (mode == "detector-unload" && argc == 4) return DetectorCapture(argv[2], argv[3], true);
+  if (mode == "led-present" && argc == 3) return Led(argv[2], true);
+  if (mode == "led-missing" && argc == 3) return Led(argv[2], false);
+  std::fprintf(stderr,
+               "usage: wine_host detector-nodevice DLL | detector-capture DLL HZ | detector-unload DLL HZ"
+               " | led-present DLL | led-missing DLL\n");
+  return 100;
+}
