@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
 
-need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev "${WINDOWS_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}"
 
 jobs=$(nproc)
 failed=()
@@ -29,6 +29,13 @@ preset_leg() {
 leg "linux" preset_leg linux
 leg "asan+ubsan" preset_leg asan
 leg "tsan" preset_leg tsan
+
+# 32-bit ARM with hard and soft float, and aarch64: the same tests under qemu.
+for arm in linux-armhf linux-armel linux-aarch64; do
+  leg "$arm under qemu" preset_leg "$arm"
+done
+leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
+  build/linux-aarch64
 
 windows_leg() {
   local preset=$1

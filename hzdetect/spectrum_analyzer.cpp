@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -79,7 +80,8 @@ void CSpectrumAnalyzer::Analyze(const float* samples, uint32_t sampleCount, uint
   // Anything but a power of two would run the reorder past the array.
   if (!IsPowerOfTwo(size)) return;
   const size_t n = 2 * static_cast<size_t>(size);
-  if (n / 2 != size) return;
+  // Too large for this address space: a new-expression would throw, not fail.
+  if (n / 2 != size || n > static_cast<size_t>(PTRDIFF_MAX) / sizeof(float)) return;
   float* a = new (std::nothrow) float[n];
   if (a == nullptr) return;
   m_spectrum = a;

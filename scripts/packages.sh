@@ -27,3 +27,5 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libasound2-dev libgtest-dev goo
 # what the real-capture test runs under Wine (ALSA's pulse plugin, PulseAudio).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64 python3-pefile
   pulseaudio libasound2-plugins)
+# The ARM legs: cross compilers and user-mode emulation.
+ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -213,7 +215,26 @@ void AnalyzeWithoutMemory() {
   std::_Exit(a.m_spectrum == nullptr && a.m_peakBin == 0 ? 0 : 1);
 }
 
+// User-mode emulators do not pass an address-space limit on to the guest.
+bool AddressLimitWorks() {
+#ifdef QUENLO_SANITIZED
+  return true;
+#else
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit lim{size_t(1) << 30, size_t(1) << 30};
+    setrlimit(RLIMIT_AS, &lim);
+    void* p = std::malloc(size_t(3) << 29);
+    std::_Exit(p == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
 TEST(SpectrumAnalyzeDeathTest, FailedAllocationLeavesNoSpectrum) {
+  if (!AddressLimitWorks()) GTEST_SKIP() << "the address-space limit is not enforced here";
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer cannot cap allocations";
 #elif defined(__has_feature)

@@ -69,13 +69,23 @@ size_t CountFds() {
   return n;
 }
 
-size_t CountThreads() {
+size_t CountThreadsNow() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   }
   return 0;
+}
+
+// Exited threads can linger a moment (under emulation especially): give them one.
+size_t CountThreads(size_t expected = 0) {
+  size_t n = CountThreadsNow();
+  for (int i = 0; i < 100 && n > expected && expected != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = CountThreadsNow();
+  }
+  return n;
 }
 
 TEST_F(Detector, TextIsEmptyBeforeRecordingAndThePointerNeverChanges) {
@@ -131,7 +141,7 @@ TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
   }
   EXPECT_LE(stop(), 2);  // the counter starts again with each start
   EXPECT_EQ(CountFds(), fds);
-  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_EQ(CountThreads(threads), threads);
 }
 
 TEST_F(Detector, RestartAfterAFailedStart) {
@@ -157,9 +167,10 @@ TEST_F(Detector, UnloadWhileRecordingStopsTheDevice) {
     lib_.reset();  // dlclose with the device running
   }
   EXPECT_EQ(CountFds(), fds);
-  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_EQ(CountThreads(threads), threads);
 }
 
+#if QUENLO_HAVE_ALSA
 // ALSA's default device, as configured by the test: a `file` PCM that plays a
 // raw tone into the capture side.
 class AlsaDetector : public Detector, public ::testing::WithParamInterface<double> {
@@ -189,5 +200,6 @@ TEST_F(Detector, AlsaWithoutADefaultDeviceGivesOne) {
   EXPECT_EQ(start(), 1);
   EXPECT_EQ(stop(), 0);
 }
+#endif
 
 }  // namespace
