@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
 
-need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}"
 
 jobs=$(nproc)
 failed=()
@@ -22,17 +22,40 @@ leg() {
 }
 
 preset_leg() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs" &&
-    ctest --preset "$1" -j "$jobs"
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
+    ctest --preset "$preset" -j "$jobs" "$@"
 }
 
 leg "linux" preset_leg linux
 leg "asan+ubsan" preset_leg asan
 leg "tsan" preset_leg tsan
 
+leg "stress under memcheck" tests/stress.sh build/linux
+
+fuzz_leg() {
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
+  local work rc=0 target
+  work=$(mktemp -d)
+  for target in "fuzz_buffer 8192" "fuzz_analyze 70000"; do
+    set -- $target
+    mkdir -p "$work/$1"
+    if ! build/fuzz/bin/$1 "$work/$1" -max_total_time=20 -max_len="$2" -print_final_stats=1 \
+      >"$work/$1.log" 2>&1; then
+      tail -40 "$work/$1.log"
+      rc=1
+    fi
+    echo "$1: $(grep -E '^stat::number_of_executed_units' "$work/$1.log" | awk '{print $2}') inputs"
+  done
+  rm -rf "$work"
+  return "$rc"
+}
+leg "fuzzing (20 s a target)" fuzz_leg
+
 # 32-bit ARM with hard and soft float, and aarch64: the same tests under qemu.
 for arm in linux-armhf linux-armel linux-aarch64; do
-  leg "$arm under qemu" preset_leg "$arm"
+  leg "$arm under qemu" preset_leg "$arm" -LE stress
 done
 leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
   build/linux-aarch64

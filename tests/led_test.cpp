@@ -118,18 +118,21 @@ TEST(LedDeathTest, SdkFilesThatAreNotLibrariesFailToLoad) {
   }
 }
 
-TEST(LedDeathTest, SdkLackingAnEntryStillBinds) {
-  for (const char* sdk : {QUENLO_SDK_DOUBLE_NO_ON, QUENLO_SDK_DOUBLE_NO_OFF}) {
+TEST(LedDeathTest, SdkLackingEntriesStillBinds) {
+  struct Case {
+    const char* sdk;
+    Calls after;  // after LEDPower(1) and LEDPower(0)
+  } cases[] = {{QUENLO_SDK_DOUBLE_NO_ON, {0, 1}},
+               {QUENLO_SDK_DOUBLE_NO_OFF, {1, 0}},
+               {QUENLO_SDK_DOUBLE_NO_NAMES, {0, 0}}};
+  for (const Case& c : cases) {
     ISOLATED({
-      std::string dir = Install(sdk);
+      std::string dir = Install(c.sdk);
       Led led(dir);
-      EXPECT_EQ(led.init(), 999);
+      EXPECT_EQ(led.init(), 999) << c.sdk;
       EXPECT_EQ(led.power(1), 999);
       EXPECT_EQ(led.power(0), 999);
-      Calls got = SdkCalls(dir);
-      bool hasOn = std::string(sdk) != QUENLO_SDK_DOUBLE_NO_ON;
-      EXPECT_EQ(got.on, hasOn ? 1 : 0);
-      EXPECT_EQ(got.off, hasOn ? 0 : 1);
+      EXPECT_TRUE(SdkCalls(dir) == c.after) << c.sdk;
     });
   }
 }

@@ -1,0 +1,165 @@
+// Long-running host behaviour: many recordings, a reader racing the audio
+// thread, restarts at will, unloads mid-recording. Bounded in count and time.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "quenlo_hzdetect.h"
+#include "support/audio.h"
+#include "support/library.h"
+#include "support/result_text.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define QUENLO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENLO_TSAN 1
+#endif
+#endif
+#ifndef QUENLO_TSAN
+#define QUENLO_TSAN 0
+#endif
+
+namespace {
+
+size_t CountFds() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+size_t CountThreads(size_t settleTo = 0) {
+  for (int i = 0;; ++i) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
+    }
+    if (settleTo == 0 || n <= settleTo || i == 100) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class Stress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testaudio::TempDir();
+    Load();
+  }
+  void Load() {
+    lib_.reset(new Library(QUENLO_HZDETECT_PATH));
+    start = lib_->Get<int32_t()>("HZCheckStart");
+    stop = lib_->Get<int32_t()>("HZCheckStop");
+    text = lib_->Get<QuenloChar*()>("HZReturnChar");
+  }
+  void UseFile(const std::vector<int16_t>& samples, const char* pace) {
+    std::string wav = dir_ + "/in.wav";
+    ASSERT_TRUE(testaudio::WriteWav(wav, samples));
+    setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
+    setenv("QUENLO_WAVEIN_PACE", pace, 1);
+  }
+  std::string dir_;
+  std::unique_ptr<Library> lib_;
+  int32_t (*start)() = nullptr;
+  int32_t (*stop)() = nullptr;
+  QuenloChar* (*text)() = nullptr;
+};
+
+TEST_F(Stress, ThousandStartStopCyclesLeaveNothingBehind) {
+  // Half a buffer: every cycle opens, starts, hands back a partial buffer, closes.
+  UseFile(testaudio::Tone(440, 2048), "fast");
+  ASSERT_EQ(start(), 999);
+  stop();
+  size_t fds = CountFds(), threads = CountThreads();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(start(), 999) << "cycle " << i;
+    ASSERT_EQ(stop(), 1) << "cycle " << i;
+  }
+  EXPECT_EQ(CountFds(), fds);
+  EXPECT_EQ(CountThreads(threads), threads);
+}
+
+TEST_F(Stress, ReaderRacingTheAudioThreadAlwaysSeesAWholeNumber) {
+  // Alternating tones, so the text keeps changing under the reader.
+  std::vector<int16_t> s;
+  for (int i = 0; i < 30; ++i) {
+    auto t = testaudio::Tone(i % 2 ? 440 : 1000, 8192);
+    s.insert(s.end(), t.begin(), t.end());
+  }
+  UseFile(s, "fast");
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0}, bad{0};
+  std::set<std::string> seen;
+  std::thread reader([&] {
+    const QuenloChar* p = text();
+    while (!done.load()) {
+      std::string v = ReadResultText(p);
+      if (!v.empty() && v != "440" && v != "1000") ++bad;
+#if !QUENLO_TSAN
+      // A host that reads unit by unit still finds digits and an end within five.
+      int n = 0;
+      while (n < 5 && p[n] != 0) {
+        if (p[n] < '0' || p[n] > '9') ++bad;
+        ++n;
+      }
+      if (n > 4) ++bad;
+#endif
+      if (seen.size() < 8) seen.insert(v);
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(start(), 999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 1000);
+  EXPECT_TRUE(seen.count("440") && seen.count("1000"));
+  std::printf("reader: %ld reads, none torn\n", reads.load());
+}
+
+TEST_F(Stress, RestartsDuringRecordingAndAfterFailedStarts) {
+  std::string good = dir_ + "/in.wav";
+  ASSERT_TRUE(testaudio::WriteWav(good, testaudio::Tone(440, 16384 * 10)));
+  setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
+  size_t fds = CountFds();
+  for (int i = 0; i < 100; ++i) {
+    bool fail = i % 3 == 2;
+    setenv("QUENLO_WAVEIN_FILE", fail ? "/nonexistent.wav" : good.c_str(), 1);
+    EXPECT_EQ(start(), fail ? 1 : 999) << i;
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  stop();
+  EXPECT_EQ(CountFds(), fds);
+}
+
+TEST_F(Stress, UnloadDuringRecording200Times) {
+  UseFile(testaudio::Tone(440, 16384 * 30), "realtime");
+  start();
+  stop();
+  lib_.reset();
+  size_t fds = CountFds(), threads = CountThreads();
+  for (int i = 0; i < 200; ++i) {
+    Load();
+    ASSERT_EQ(start(), 999);
+    if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mid-analysis too
+    lib_.reset();
+  }
+  EXPECT_EQ(CountFds(), fds);
+  EXPECT_EQ(CountThreads(threads), threads);
+}
+
+}  // namespace
