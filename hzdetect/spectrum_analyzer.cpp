@@ -3,8 +3,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>  // AVX, used only where the processor has it
+#endif
 
 CSpectrumAnalyzer::CSpectrumAnalyzer() : m_pi(std::atan(1.0) * 4.0), m_spectrum(nullptr) {}
 
@@ -12,16 +21,23 @@ CSpectrumAnalyzer::~CSpectrumAnalyzer() { delete[] m_spectrum; }
 
 // Bit-reversal permutation in one pass over the first half; each exchange there
 // brings its mirror exchange in the second half.
+namespace {
+// A complex element moves as one 64-bit unit: the same bits, half the moves.
+inline void SwapPair(float* a, size_t x, size_t y) {
+  uint64_t px, py;
+  std::memcpy(&px, a + x, sizeof px);
+  std::memcpy(&py, a + y, sizeof py);
+  std::memcpy(a + x, &py, sizeof py);
+  std::memcpy(a + y, &px, sizeof px);
+}
+}  // namespace
+
 void SpectrumReorder(float* a, size_t n) {
   size_t j = 0;
   for (size_t i = 0; i < n / 2; i += 2) {
     if (j > i) {
-      std::swap(a[j], a[i]);
-      std::swap(a[j + 1], a[i + 1]);
-      if (j / 2 < n / 4) {
-        std::swap(a[n - i - 2], a[n - j - 2]);
-        std::swap(a[n - i - 1], a[n - j - 1]);
-      }
+      SwapPair(a, j, i);
+      if (j / 2 < n / 4) SwapPair(a, n - i - 2, n - j - 2);
     }
     size_t m = n / 2;
     while (m >= 2 && j >= m) {
@@ -36,6 +52,104 @@ namespace {
 
 bool IsPowerOfTwo(uint32_t v) { return v >= 2 && (v & (v - 1)) == 0; }
 
+#if defined(__SSE2__) && !defined(QUENLO_PORTABLE_FFT)
+// The same arithmetic as the portable code below, one complex element per SSE2
+// register: each lane does what the scalar code does to its part, in the same
+// order, so the bits are the same. Stages with small blocks would sweep the whole
+// array once per twiddle factor; they are done an L1-sized chunk at a time
+// instead, and the twiddle recurrence restarts for each chunk, which gives the
+// same factors. Stages with large blocks read a few streams in order anyway.
+constexpr size_t kChunkFloats = 4096;
+
+inline void ButterflySse2(float* ei, size_t mmax, __m128d wr, __m128d wi) {
+  float* ej = ei + mmax;
+  __m128d xj = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ej))));
+  __m128d xi = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ei))));
+  __m128d p1 = _mm_mul_pd(wr, xj);                                   // wr*re, wr*im
+  __m128d p2 = _mm_mul_pd(wi, _mm_shuffle_pd(xj, xj, 1));            // wi*im, wi*re
+  __m128d t = _mm_move_sd(_mm_add_pd(p1, p2), _mm_sub_pd(p1, p2));  // tempr, tempi
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(ej), _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(xi, t))));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(ei), _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(xi, t))));
+}
+
+inline void Advance(double* wr, double* wi, double wpr, double wpi) {
+  double wtemp = *wr;
+  *wr = (*wr * wpr - *wi * wpi) + *wr;
+  *wi = *wi * (wpr + 1.0) + wpi * wtemp;
+}
+
+void ButterfliesSse2(float* a, size_t n, double pi, int32_t direction) {
+  for (size_t mmax = 2; n > mmax; mmax *= 2) {
+    size_t istep = 2 * mmax;
+    double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
+    double wtemp = std::sin(theta * 0.5);
+    double wpr = (wtemp * wtemp) * -2.0;
+    double wpi = std::sin(theta);
+    size_t chunk = std::max(istep, std::min(kChunkFloats, n));
+    for (size_t base = 0; base < n; base += chunk) {
+      double wr = 1.0, wi = 0.0;
+      for (size_t m = 1; m < mmax; m += 2) {
+        const __m128d vwr = _mm_set1_pd(wr), vwi = _mm_set1_pd(wi);
+        for (size_t off = base + m - 1; off < base + chunk; off += istep) ButterflySse2(a + off, mmax, vwr, vwi);
+        Advance(&wr, &wi, wpr, wpi);
+      }
+    }
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// With AVX, two neighbouring elements of a block (two successive twiddle
+// factors) share a 256-bit register, and addsub gives tempr and tempi at once.
+__attribute__((target("avx"))) void ButterfliesAvx(float* a, size_t n, double pi, int32_t direction) {
+  for (size_t mmax = 2; n > mmax; mmax *= 2) {
+    size_t istep = 2 * mmax;
+    double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
+    double wtemp = std::sin(theta * 0.5);
+    double wpr = (wtemp * wtemp) * -2.0;
+    double wpi = std::sin(theta);
+    size_t chunk = std::max(istep, std::min(kChunkFloats, n));
+    for (size_t base = 0; base < n; base += chunk) {
+      double wr = 1.0, wi = 0.0;
+      if (mmax == 2) {  // a single twiddle factor: one element at a time
+        const __m128d vwr = _mm_set1_pd(wr), vwi = _mm_set1_pd(wi);
+        for (size_t off = base; off < base + chunk; off += istep) ButterflySse2(a + off, mmax, vwr, vwi);
+        continue;
+      }
+      for (size_t m = 1; m < mmax; m += 4) {
+        double wr0 = wr, wi0 = wi;
+        Advance(&wr, &wi, wpr, wpi);
+        const __m256d vwr = _mm256_setr_pd(wr0, wr0, wr, wr), vwi = _mm256_setr_pd(wi0, wi0, wi, wi);
+        Advance(&wr, &wi, wpr, wpi);
+        for (size_t off = base + m - 1; off < base + chunk; off += istep) {
+          float* ei = a + off;
+          float* ej = ei + mmax;
+          __m256d xj = _mm256_cvtps_pd(_mm_loadu_ps(ej));
+          __m256d xi = _mm256_cvtps_pd(_mm_loadu_ps(ei));
+          __m256d p1 = _mm256_mul_pd(vwr, xj);
+          __m256d p2 = _mm256_mul_pd(vwi, _mm256_permute_pd(xj, 0x5));
+          __m256d t = _mm256_addsub_pd(p1, p2);
+          _mm_storeu_ps(ej, _mm256_cvtpd_ps(_mm256_sub_pd(xi, t)));
+          _mm_storeu_ps(ei, _mm256_cvtpd_ps(_mm256_add_pd(xi, t)));
+        }
+      }
+    }
+  }
+}
+
+bool HasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+#endif
+
+void Butterflies(float* a, size_t n, double pi, int32_t direction) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx = HasAvx();
+  if (avx) return ButterfliesAvx(a, n, pi, direction);
+#endif
+  ButterfliesSse2(a, n, pi, direction);
+}
+#else
 // Storage is float; every step is done in double and rounded only on store.
 void Butterflies(float* a, size_t n, double pi, int32_t direction) {
   size_t mmax = 2;
@@ -65,6 +179,8 @@ void Butterflies(float* a, size_t n, double pi, int32_t direction) {
     mmax = istep;
   }
 }
+
+#endif
 
 double Power(const float* a, size_t k) {
   return std::pow(static_cast<double>(a[k + 1]), 2.0) + std::pow(static_cast<double>(a[k]), 2.0);
