@@ -58,8 +58,12 @@ bool IsPowerOfTwo(uint32_t v) { return v >= 2 && (v & (v - 1)) == 0; }
 // order, so the bits are the same. Stages with small blocks would sweep the whole
 // array once per twiddle factor; they are done an L1-sized chunk at a time
 // instead, and the twiddle recurrence restarts for each chunk, which gives the
-// same factors. Stages with large blocks read a few streams in order anyway.
+// same factors. Stages with large blocks do four blocks at a time, so one step of
+// the recurrence (a chain of dependent operations) serves four butterflies.
 constexpr size_t kChunkFloats = 4096;
+// Blocks done together with large blocks: more would put the i and j streams of
+// all of them in one cache set (blocks are powers of two apart) and thrash L1.
+constexpr size_t kBlocksPerChunk = 4;
 
 inline void ButterflySse2(float* ei, size_t mmax, __m128d wr, __m128d wi) {
   float* ej = ei + mmax;
@@ -85,7 +89,7 @@ void ButterfliesSse2(float* a, size_t n, double pi, int32_t direction) {
     double wtemp = std::sin(theta * 0.5);
     double wpr = (wtemp * wtemp) * -2.0;
     double wpi = std::sin(theta);
-    size_t chunk = std::max(istep, std::min(kChunkFloats, n));
+    size_t chunk = std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
     for (size_t base = 0; base < n; base += chunk) {
       double wr = 1.0, wi = 0.0;
       for (size_t m = 1; m < mmax; m += 2) {
@@ -107,7 +111,7 @@ __attribute__((target("avx"))) void ButterfliesAvx(float* a, size_t n, double pi
     double wtemp = std::sin(theta * 0.5);
     double wpr = (wtemp * wtemp) * -2.0;
     double wpi = std::sin(theta);
-    size_t chunk = std::max(istep, std::min(kChunkFloats, n));
+    size_t chunk = std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
     for (size_t base = 0; base < n; base += chunk) {
       double wr = 1.0, wi = 0.0;
       if (mmax == 2) {  // a single twiddle factor: one element at a time
