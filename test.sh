@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
 
-need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}" \
+  "${PACKAGING_PACKAGES[@]}"
 
 jobs=$(nproc)
 failed=()
@@ -33,6 +34,7 @@ leg "asan+ubsan" preset_leg asan
 leg "tsan" preset_leg tsan
 
 leg "stress under memcheck" tests/stress.sh build/linux
+leg "packages, consumers and examples" tests/package_test.sh build/linux
 
 fuzz_leg() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
@@ -67,6 +69,24 @@ windows_leg() {
     tests/windows/wine_test.sh "build/$preset" "$@"
 }
 leg "windows-x64 under wine" windows_leg windows-x64
+windows_zip() {
+  local out
+  out=$(mktemp -d)
+  (cd build/windows-x64 && cpack -G ZIP -B "$out" >/dev/null) &&
+    /usr/bin/python3 - "$out"/*.zip <<'PY'
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+want = ["bin/QuenloHZDetect.dll", "bin/QuenloLED.dll", "lib/libQuenloHZDetect.dll.a", "lib/libQuenloLED.dll.a",
+        "include/quenlo_hzdetect.h", "include/quenlo_led.h", "share/doc/quenlo/LICENSE"]
+missing = [w for w in want if not any(n.endswith(w) for n in names)]
+print("zip holds " + ", ".join(want) if not missing else "zip lacks " + ", ".join(missing))
+sys.exit(1 if missing else 0)
+PY
+  local rc=$?
+  rm -rf "$out"
+  return $rc
+}
+leg "windows zip package" windows_zip
 # 32-bit Wine is not installed (about 1 GB): the x86 DLLs are built and checked.
 leg "windows-x86 (PE checks)" windows_leg windows-x86 --no-run
 

@@ -29,3 +29,5 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine w
   pulseaudio libasound2-plugins)
 # The ARM legs: cross compilers and user-mode emulation.
 ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user)
+# Packaging and the host examples: dpkg-shlibdeps, and Mono for the C# example.
+PACKAGING_PACKAGES=(dpkg-dev mono-mcs mono-runtime)

@@ -84,7 +84,7 @@ void Usage() {
                "  Shows the dominant frequency heard by the default microphone.\n"
                "  --demo       play a built-in tune through the file-backed capture source\n"
                "  --seconds N  stop after N seconds (default: until Ctrl-C)\n"
-               "  --library P  load the detector from P (default: libQuenloHZDetect.so)\n");
+               "  --library P  load the detector from P (default: libQuenloHZDetect.so.1)\n");
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void Usage() {
 int main(int argc, char** argv) {
   bool demo = false;
   double seconds = -1;
-  std::string library = "libQuenloHZDetect.so";
+  std::string library = "libQuenloHZDetect.so.1";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--demo") {

@@ -18,7 +18,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = "libQuenloLED.so";
+  std::string library = "libQuenloLED.so.1";
   std::string command;
   long count = 0;
   long intervalMs = 200;

@@ -1,0 +1,57 @@
+// P/Invoke declarations of every C export, and a small host.
+// Every export is cdecl (the 32-bit Windows DLLs need it said); the text is UTF-16.
+// Build: mcs Quenlo.cs   Run: mono Quenlo.exe   (the libraries beside it, or on the
+// library path; Mono finds libQuenloHZDetect.so for "QuenloHZDetect").
+using System;
+using System.Runtime.InteropServices;
+using System.Threading;
+
+public static class QuenloHZDetect {
+  const string Dll = "QuenloHZDetect";
+
+  // 999: recording; 1: no capture device; 2: the buffer could not be queued; 3: not started.
+  [DllImport(Dll, EntryPoint = "HZCheckStart", CallingConvention = CallingConvention.Cdecl)]
+  public static extern int HZCheckStart();
+
+  // Buffers delivered since the start, including the one handed back on stop.
+  [DllImport(Dll, EntryPoint = "HZCheckStop", CallingConvention = CallingConvention.Cdecl)]
+  public static extern int HZCheckStop();
+
+  // The same pointer on every call, valid while the library is loaded.
+  [DllImport(Dll, EntryPoint = "HZReturnChar", CallingConvention = CallingConvention.Cdecl)]
+  public static extern IntPtr HZReturnChar();
+
+  // Whole hertz as text, "0" to "4096"; empty before the first estimate.
+  public static string Text() { return Marshal.PtrToStringUni(HZReturnChar()); }
+}
+
+public static class QuenloLED {
+  const string Dll = "QuenloLED";
+
+  // 999, or 1 when the vendor SDK could not be loaded.
+  [DllImport(Dll, EntryPoint = "InitLED", CallingConvention = CallingConvention.Cdecl)]
+  public static extern int InitLED();
+
+  // 1 turns the flash on, anything else off; always 999.
+  [DllImport(Dll, EntryPoint = "LEDPower", CallingConvention = CallingConvention.Cdecl)]
+  public static extern int LEDPower(int on);
+}
+
+public static class Program {
+  public static int Main(string[] args) {
+    int status = QuenloHZDetect.HZCheckStart();
+    if (status != 999) {
+      Console.WriteLine("start failed: " + status);
+      QuenloHZDetect.HZCheckStop();
+      return 2;
+    }
+    for (int i = 0; i < 4; ++i) {
+      Thread.Sleep(500);
+      Console.WriteLine(QuenloHZDetect.Text() + " Hz");
+    }
+    Console.WriteLine("buffers: " + QuenloHZDetect.HZCheckStop());
+    Console.WriteLine(QuenloLED.InitLED() == 999 ? "LED: " + QuenloLED.LEDPower(1) + " " + QuenloLED.LEDPower(0)
+                                                 : "vendor SDK not found");
+    return 0;
+  }
+}

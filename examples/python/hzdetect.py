@@ -1,0 +1,37 @@
+"""The detector from Python through ctypes: record a few seconds, print the estimates.
+
+usage: python3 hzdetect.py [LIBRARY] [SECONDS]
+"""
+import ctypes
+import sys
+import time
+
+path = sys.argv[1] if len(sys.argv) > 1 else "libQuenloHZDetect.so.1"
+seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 3
+lib = ctypes.CDLL(path)
+lib.HZCheckStart.restype = ctypes.c_int32
+lib.HZCheckStop.restype = ctypes.c_int32
+# The text is 16-bit units on every platform: read them as such, not as wchar_t.
+lib.HZReturnChar.restype = ctypes.POINTER(ctypes.c_uint16)
+
+
+def text():
+    units = lib.HZReturnChar()
+    out = ""
+    for i in range(5):
+        if units[i] == 0:
+            break
+        out += chr(units[i])
+    return out
+
+
+status = lib.HZCheckStart()
+if status != 999:
+    print(f"start failed: {status}")
+    lib.HZCheckStop()
+    sys.exit(2)
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    time.sleep(0.5)  # the estimate changes twice a second
+    print(f"{text()} Hz")
+print(f"buffers: {lib.HZCheckStop()}")
