@@ -146,6 +146,23 @@ bool HasAvx() {
 }
 #endif
 
+// Loading and reordering in one pass: each sample goes straight to its
+// bit-reversed place, and the zeros need no moving. The same array results.
+void LoadReordered(float* a, const float* samples, size_t count, size_t size) {
+  std::memset(a, 0, 2 * size * sizeof(float));
+  size_t j = 0;  // bit-reversed k
+  for (size_t k = 0; k < count; ++k) {
+    a[2 * j] = samples[k];
+    size_t m = size >> 1;
+    while (m != 0 && (j & m) != 0) {
+      j ^= m;
+      m >>= 1;
+    }
+    j |= m;
+  }
+}
+constexpr bool kLoadsReordered = true;
+
 void Butterflies(float* a, size_t n, double pi, int32_t direction) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx = HasAvx();
@@ -154,6 +171,9 @@ void Butterflies(float* a, size_t n, double pi, int32_t direction) {
   ButterfliesSse2(a, n, pi, direction);
 }
 #else
+void LoadReordered(float*, const float*, size_t, size_t) {}
+constexpr bool kLoadsReordered = false;
+
 // Storage is float; every step is done in double and rounded only on store.
 void Butterflies(float* a, size_t n, double pi, int32_t direction) {
   size_t mmax = 2;
@@ -206,11 +226,15 @@ void CSpectrumAnalyzer::Analyze(const float* samples, uint32_t sampleCount, uint
   if (a == nullptr) return;
   m_spectrum = a;
 
-  for (size_t k = 0; k < size; ++k) {
-    a[2 * k] = k < sampleCount ? samples[k] : 0.0f;
-    a[2 * k + 1] = 0.0f;
+  if (kLoadsReordered) {
+    LoadReordered(a, samples, std::min<size_t>(sampleCount, size), size);
+  } else {
+    for (size_t k = 0; k < size; ++k) {
+      a[2 * k] = k < sampleCount ? samples[k] : 0.0f;
+      a[2 * k + 1] = 0.0f;
+    }
+    SpectrumReorder(a, n);
   }
-  SpectrumReorder(a, n);
   Butterflies(a, n, m_pi, direction);
 
   size_t best = 0;
