@@ -52,6 +52,23 @@ namespace {
 
 bool IsPowerOfTwo(uint32_t v) { return v >= 2 && (v & (v - 1)) == 0; }
 
+// The twiddle factors of one stage: two sines, then one step per factor.
+struct Recurrence {
+  double wpr, wpi;
+  Recurrence(double pi, size_t mmax, int32_t direction) {
+    double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
+    double wtemp = std::sin(theta * 0.5);
+    wpr = (wtemp * wtemp) * -2.0;
+    wpi = std::sin(theta);
+  }
+  // Uses wr from before the step for wi.
+  void Advance(double* wr, double* wi) const {
+    double wtemp = *wr;
+    *wr = (*wr * wpr - *wi * wpi) + *wr;
+    *wi = *wi * (wpr + 1.0) + wpi * wtemp;
+  }
+};
+
 #if defined(__SSE2__) && !defined(QUENLO_PORTABLE_FFT)
 // The same arithmetic as the portable code below, one complex element per SSE2
 // register: each lane does what the scalar code does to its part, in the same
@@ -76,26 +93,18 @@ inline void ButterflySse2(float* ei, size_t mmax, __m128d wr, __m128d wi) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(ei), _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(xi, t))));
 }
 
-inline void Advance(double* wr, double* wi, double wpr, double wpi) {
-  double wtemp = *wr;
-  *wr = (*wr * wpr - *wi * wpi) + *wr;
-  *wi = *wi * (wpr + 1.0) + wpi * wtemp;
-}
 
 void ButterfliesSse2(float* a, size_t n, double pi, int32_t direction) {
   for (size_t mmax = 2; n > mmax; mmax *= 2) {
     size_t istep = 2 * mmax;
-    double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
-    double wtemp = std::sin(theta * 0.5);
-    double wpr = (wtemp * wtemp) * -2.0;
-    double wpi = std::sin(theta);
+    const Recurrence w(pi, mmax, direction);
     size_t chunk = std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
     for (size_t base = 0; base < n; base += chunk) {
       double wr = 1.0, wi = 0.0;
       for (size_t m = 1; m < mmax; m += 2) {
         const __m128d vwr = _mm_set1_pd(wr), vwi = _mm_set1_pd(wi);
         for (size_t off = base + m - 1; off < base + chunk; off += istep) ButterflySse2(a + off, mmax, vwr, vwi);
-        Advance(&wr, &wi, wpr, wpi);
+        w.Advance(&wr, &wi);
       }
     }
   }
@@ -107,10 +116,7 @@ void ButterfliesSse2(float* a, size_t n, double pi, int32_t direction) {
 __attribute__((target("avx"))) void ButterfliesAvx(float* a, size_t n, double pi, int32_t direction) {
   for (size_t mmax = 2; n > mmax; mmax *= 2) {
     size_t istep = 2 * mmax;
-    double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
-    double wtemp = std::sin(theta * 0.5);
-    double wpr = (wtemp * wtemp) * -2.0;
-    double wpi = std::sin(theta);
+    const Recurrence w(pi, mmax, direction);
     size_t chunk = std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
     for (size_t base = 0; base < n; base += chunk) {
       double wr = 1.0, wi = 0.0;
@@ -121,9 +127,9 @@ __attribute__((target("avx"))) void ButterfliesAvx(float* a, size_t n, double pi
       }
       for (size_t m = 1; m < mmax; m += 4) {
         double wr0 = wr, wi0 = wi;
-        Advance(&wr, &wi, wpr, wpi);
+        w.Advance(&wr, &wi);
         const __m256d vwr = _mm256_setr_pd(wr0, wr0, wr, wr), vwi = _mm256_setr_pd(wi0, wi0, wi, wi);
-        Advance(&wr, &wi, wpr, wpi);
+        w.Advance(&wr, &wi);
         for (size_t off = base + m - 1; off < base + chunk; off += istep) {
           float* ei = a + off;
           float* ej = ei + mmax;
@@ -179,10 +185,7 @@ void Butterflies(float* a, size_t n, double pi, int32_t direction) {
   size_t mmax = 2;
   while (n > mmax) {
     size_t istep = 2 * mmax;
-    double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
-    double wtemp = std::sin(theta * 0.5);
-    double wpr = (wtemp * wtemp) * -2.0;
-    double wpi = std::sin(theta);
+    const Recurrence w(pi, mmax, direction);
     double wr = 1.0;
     double wi = 0.0;
     // Positions count from 1, as the recurrence was written: element p is a[p-1], a[p].
@@ -196,9 +199,7 @@ void Butterflies(float* a, size_t n, double pi, int32_t direction) {
         a[i - 1] = static_cast<float>(static_cast<double>(a[i - 1]) + tempr);
         a[i] = static_cast<float>(static_cast<double>(a[i]) + tempi);
       }
-      wtemp = wr;
-      wr = (wr * wpr - wi * wpi) + wr;
-      wi = wi * (wpr + 1.0) + wpi * wtemp;
+      w.Advance(&wr, &wi);
     }
     mmax = istep;
   }

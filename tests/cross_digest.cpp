@@ -11,24 +11,11 @@
 
 #include "detector_state.h"
 #include "support/audio.h"
+#include "support/digest.h"
 
 namespace {
 
-uint64_t Fnv1a(const void* data, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
 
-// Noise from integers alone, so every target would make the same.
-struct Lcg {
-  uint32_t state;
-  int Next(int amplitude) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>(state >> 16) % (2 * amplitude + 1) - amplitude;
-  }
-};
 
 int16_t Clamp(double v) { return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::round(v)))); }
 
@@ -39,7 +26,7 @@ std::vector<int16_t> Mix(std::initializer_list<double> hz, double amplitude, int
   for (size_t i = 0; i < frames; ++i) {
     double v = 0;
     for (double f : hz) v += amplitude * std::sin(2.0 * pi * f * double(i) / testaudio::kRate);
-    out[i] = Clamp(v + (noise > 0 ? rng.Next(noise) : 0));
+    out[i] = Clamp(v + (noise > 0 ? rng.Noise(noise) : 0));
   }
   return out;
 }

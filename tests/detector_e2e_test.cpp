@@ -1,6 +1,5 @@
 // The detector library as a host sees it: loaded at run time, driven through its
 // three exports, capturing through the file-backed source or ALSA.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "quenlo_hzdetect.h"
-#include "support/audio.h"
-#include "support/library.h"
-#include "support/result_text.h"
+#include "support/detector_host.h"
 
 namespace {
 
@@ -20,28 +16,8 @@ namespace {
 // while the detector comes and goes, so that cache is not taken for a leak.
 void* const g_alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NODELETE);
 
-class Detector : public ::testing::Test {
+class Detector : public DetectorHost {
  protected:
-  void SetUp() override {
-    dir_ = testaudio::TempDir();
-    ASSERT_FALSE(dir_.empty());
-    unsetenv("QUENLO_WAVEIN_FILE");
-    unsetenv("QUENLO_WAVEIN_PACE");
-    Load();
-  }
-  void Load() {
-    lib_.reset(new Library(QUENLO_HZDETECT_PATH));
-    start = lib_->Get<int32_t()>("HZCheckStart");
-    stop = lib_->Get<int32_t()>("HZCheckStop");
-    text = lib_->Get<QuenloChar*()>("HZReturnChar");
-  }
-  void UseFile(const std::vector<int16_t>& samples, const char* pace = "fast") {
-    std::string wav = dir_ + "/in.wav";
-    ASSERT_TRUE(testaudio::WriteWav(wav, samples));
-    setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
-    setenv("QUENLO_WAVEIN_PACE", pace, 1);
-  }
-  std::string Text() { return ReadResultText(text()); }
   // Waits until the text reads `want` (or anything, when want is empty).
   bool WaitForText(const std::string& want = "", double seconds = 5) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -52,41 +28,7 @@ class Detector : public ::testing::Test {
     }
     return false;
   }
-
-  std::string dir_;
-  std::unique_ptr<Library> lib_;
-  int32_t (*start)() = nullptr;
-  int32_t (*stop)() = nullptr;
-  QuenloChar* (*text)() = nullptr;
 };
-
-size_t CountFds() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-size_t CountThreadsNow() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
-  }
-  return 0;
-}
-
-// Exited threads can linger a moment (under emulation especially): give them one.
-size_t CountThreads(size_t expected = 0) {
-  size_t n = CountThreadsNow();
-  for (int i = 0; i < 100 && n > expected && expected != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = CountThreadsNow();
-  }
-  return n;
-}
 
 TEST_F(Detector, TextIsEmptyBeforeRecordingAndThePointerNeverChanges) {
   QuenloChar* p = text();

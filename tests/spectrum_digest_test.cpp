@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "spectrum_analyzer.h"
+#include "support/digest.h"
 
 namespace {
 
-uint64_t Fnv1a(const void* data, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
 
-struct Lcg {
-  uint32_t s;
-  uint32_t Next() { return s = s * 1664525u + 1013904223u; }
-};
 
 enum class Kind { Audio, Wide, Square, Impulse };
 

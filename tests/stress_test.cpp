@@ -1,6 +1,5 @@
 // Long-running host behaviour: many recordings, a reader racing the audio
 // thread, restarts at will, unloads mid-recording. Bounded in count and time.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "quenlo_hzdetect.h"
-#include "support/audio.h"
-#include "support/library.h"
-#include "support/result_text.h"
+#include "support/detector_host.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define QUENLO_TSAN 1
@@ -28,52 +24,7 @@
 
 namespace {
 
-size_t CountFds() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-size_t CountThreads(size_t settleTo = 0) {
-  for (int i = 0;; ++i) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    size_t n = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
-    }
-    if (settleTo == 0 || n <= settleTo || i == 100) return n;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-class Stress : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testaudio::TempDir();
-    Load();
-  }
-  void Load() {
-    lib_.reset(new Library(QUENLO_HZDETECT_PATH));
-    start = lib_->Get<int32_t()>("HZCheckStart");
-    stop = lib_->Get<int32_t()>("HZCheckStop");
-    text = lib_->Get<QuenloChar*()>("HZReturnChar");
-  }
-  void UseFile(const std::vector<int16_t>& samples, const char* pace) {
-    std::string wav = dir_ + "/in.wav";
-    ASSERT_TRUE(testaudio::WriteWav(wav, samples));
-    setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
-    setenv("QUENLO_WAVEIN_PACE", pace, 1);
-  }
-  std::string dir_;
-  std::unique_ptr<Library> lib_;
-  int32_t (*start)() = nullptr;
-  int32_t (*stop)() = nullptr;
-  QuenloChar* (*text)() = nullptr;
-};
+using Stress = DetectorHost;
 
 TEST_F(Stress, ThousandStartStopCyclesLeaveNothingBehind) {
   // Half a buffer: every cycle opens, starts, hands back a partial buffer, closes.

@@ -1,0 +1,73 @@
+// A test acting as a host of the detector library: loads it at run time and
+// points its capture at a WAV file. Also counts what the process holds.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quenlo_hzdetect.h"
+#include "support/audio.h"
+#include "support/library.h"
+#include "support/result_text.h"
+
+class DetectorHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testaudio::TempDir();
+    ASSERT_FALSE(dir_.empty());
+    unsetenv("QUENLO_WAVEIN_FILE");
+    unsetenv("QUENLO_WAVEIN_PACE");
+    Load();
+  }
+  void Load() {
+    lib_.reset(new Library(QUENLO_HZDETECT_PATH));
+    start = lib_->Get<int32_t()>("HZCheckStart");
+    stop = lib_->Get<int32_t()>("HZCheckStop");
+    text = lib_->Get<QuenloChar*()>("HZReturnChar");
+  }
+  void UseFile(const std::vector<int16_t>& samples, const char* pace = "fast") {
+    std::string wav = dir_ + "/in.wav";
+    ASSERT_TRUE(testaudio::WriteWav(wav, samples));
+    setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
+    setenv("QUENLO_WAVEIN_PACE", pace, 1);
+  }
+  std::string Text() { return ReadResultText(text()); }
+
+  std::string dir_;
+  std::unique_ptr<Library> lib_;
+  int32_t (*start)() = nullptr;
+  int32_t (*stop)() = nullptr;
+  QuenloChar* (*text)() = nullptr;
+};
+
+inline size_t CountFds() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Exited threads can linger a moment (under emulation especially): waits up to a
+// second for the count to come down to settleTo.
+inline size_t CountThreads(size_t settleTo = 0) {
+  for (int i = 0;; ++i) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
+    }
+    if (settleTo == 0 || n <= settleTo || i == 100) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
