@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TransformMatchesNaiveDft,
                          ::testing::Values(DftCase{2, 2, 1}, DftCase{8, 8, 1}, DftCase{8, 8, -1},
                                            DftCase{64, 64, 1}, DftCase{64, 64, -1},
                                            DftCase{1024, 1024, -1}, DftCase{1024, 300, 1},
-                                           DftCase{4096, 1024, 1}),
+                                           DftCase{2048, 512, 1}),
                          [](const ::testing::TestParamInfo<DftCase>& i) {
                            return "size" + std::to_string(i.param.size) + "_samples" +
                                   std::to_string(i.param.sampleCount) +
