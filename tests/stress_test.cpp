@@ -71,7 +71,7 @@ TEST_F(Stress, ReaderRacingTheAudioThreadAlwaysSeesAWholeNumber) {
   });
   for (int round = 0; round < 10; ++round) {
     ASSERT_EQ(start(), 999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several analyses, even under TSan
     stop();
   }
   done = true;
