@@ -234,7 +234,8 @@ bool AddressLimitWorks() {
 }
 
 TEST(SpectrumAnalyzeDeathTest, FailedAllocationLeavesNoSpectrum) {
-  if (!AddressLimitWorks()) GTEST_SKIP() << "the address-space limit is not enforced here";
+  // On 32-bit targets 2 GiB is beyond the address space whatever the limit.
+  if (sizeof(void*) == 8 && !AddressLimitWorks()) GTEST_SKIP() << "the address-space limit is not enforced here";
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer cannot cap allocations";
 #elif defined(__has_feature)
