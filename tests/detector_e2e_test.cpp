@@ -60,13 +60,15 @@ TEST_F(Detector, OneAndAHalfBuffersCountTwoAndStopTwiceAgrees) {
 }
 
 TEST_F(Detector, EstimatesFollowTheRecording) {
-  std::vector<int16_t> s = testaudio::Tone(300, 4096 * 2);
-  std::vector<int16_t> b = testaudio::Tone(1200, 4096 * 2);
+  // Only the last of five buffers is analysed as 1200 Hz: once the text says so,
+  // the recording has ended, and the count is settled whatever the timing.
+  std::vector<int16_t> s = testaudio::Tone(300, 4096 * 4);
+  std::vector<int16_t> b = testaudio::Tone(1200, 4096);
   s.insert(s.end(), b.begin(), b.end());
   UseFile(s);
   ASSERT_EQ(start(), 999);
-  ASSERT_TRUE(WaitForText("1200"));  // buffer 3 is analysed: 1200 Hz
-  EXPECT_EQ(stop(), 5);  // four complete, the empty fifth handed back
+  ASSERT_TRUE(WaitForText("1200"));
+  EXPECT_EQ(stop(), 6);  // five complete, the empty sixth handed back
   EXPECT_EQ(Text(), "1200");
 }
 
@@ -89,11 +91,10 @@ TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
 TEST_F(Detector, RestartAfterAFailedStart) {
   setenv("QUENLO_WAVEIN_FILE", (dir_ + "/no-such.wav").c_str(), 1);
   EXPECT_EQ(start(), 1);
-  UseFile(testaudio::Tone(1000, 4096 * 2));
+  UseFile(testaudio::Tone(1000, 4096));
   EXPECT_EQ(start(), 999);
   EXPECT_TRUE(WaitForText("1000"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(stop(), 3);
+  EXPECT_EQ(stop(), 2);  // the one buffer of the file, then the empty one handed back
 }
 
 TEST_F(Detector, UnloadWhileRecordingStopsTheDevice) {
