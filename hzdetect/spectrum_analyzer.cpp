@@ -1,9 +1,9 @@
 #include "spectrum_analyzer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -11,7 +11,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUENLO_NO_AVX)
 #include <immintrin.h>  // AVX, used only where the processor has it
 #endif
 
@@ -19,8 +19,6 @@ CSpectrumAnalyzer::CSpectrumAnalyzer() : m_pi(std::atan(1.0) * 4.0), m_spectrum(
 
 CSpectrumAnalyzer::~CSpectrumAnalyzer() { delete[] m_spectrum; }
 
-// Bit-reversal permutation in one pass over the first half; each exchange there
-// brings its mirror exchange in the second half.
 namespace {
 // A complex element moves as one 64-bit unit: the same bits, half the moves.
 inline void SwapPair(float* a, size_t x, size_t y) {
@@ -32,6 +30,8 @@ inline void SwapPair(float* a, size_t x, size_t y) {
 }
 }  // namespace
 
+// Bit-reversal permutation in one pass over the first half; each exchange there
+// brings its mirror exchange in the second half.
 void SpectrumReorder(float* a, size_t n) {
   size_t j = 0;
   for (size_t i = 0; i < n / 2; i += 2) {
@@ -110,7 +110,7 @@ void ButterfliesSse2(float* a, size_t n, double pi, int32_t direction) {
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUENLO_NO_AVX)
 // With AVX, two neighbouring elements of a block (two successive twiddle
 // factors) share a 256-bit register, and addsub gives tempr and tempi at once.
 __attribute__((target("avx"))) void ButterfliesAvx(float* a, size_t n, double pi, int32_t direction) {
@@ -170,7 +170,7 @@ void LoadReordered(float* a, const float* samples, size_t count, size_t size) {
 constexpr bool kLoadsReordered = true;
 
 void Butterflies(float* a, size_t n, double pi, int32_t direction) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUENLO_NO_AVX)
   static const bool avx = HasAvx();
   if (avx) return ButterfliesAvx(a, n, pi, direction);
 #endif
