@@ -82,6 +82,9 @@ constexpr size_t kChunkFloats = 4096;
 // all of them in one cache set (blocks are powers of two apart) and thrash L1.
 constexpr size_t kBlocksPerChunk = 4;
 
+// How many floats of the array one pass of a stage's recurrence covers.
+size_t ChunkFloats(size_t n, size_t istep) { return std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep)); }
+
 inline void ButterflySse2(float* ei, size_t mmax, __m128d wr, __m128d wi) {
   float* ej = ei + mmax;
   __m128d xj = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ej))));
@@ -93,12 +96,11 @@ inline void ButterflySse2(float* ei, size_t mmax, __m128d wr, __m128d wi) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(ei), _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(xi, t))));
 }
 
-
 void ButterfliesSse2(float* a, size_t n, double pi, int32_t direction) {
   for (size_t mmax = 2; n > mmax; mmax *= 2) {
     size_t istep = 2 * mmax;
     const Recurrence w(pi, mmax, direction);
-    size_t chunk = std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
+    size_t chunk = ChunkFloats(n, istep);
     for (size_t base = 0; base < n; base += chunk) {
       double wr = 1.0, wi = 0.0;
       for (size_t m = 1; m < mmax; m += 2) {
@@ -117,7 +119,7 @@ __attribute__((target("avx"))) void ButterfliesAvx(float* a, size_t n, double pi
   for (size_t mmax = 2; n > mmax; mmax *= 2) {
     size_t istep = 2 * mmax;
     const Recurrence w(pi, mmax, direction);
-    size_t chunk = std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
+    size_t chunk = ChunkFloats(n, istep);
     for (size_t base = 0; base < n; base += chunk) {
       double wr = 1.0, wi = 0.0;
       if (mmax == 2) {  // a single twiddle factor: one element at a time

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <algorithm>
 #include <random>
@@ -69,13 +72,35 @@ inline bool WriteRaw(const std::string& path, const std::vector<int16_t>& sample
   return std::fclose(f) == 0 && ok;
 }
 
-// A fresh folder below the system's temporary folder.
+// Every test folder lives below one root per process, made at start-up (before
+// any fork) and removed with all it holds when the process that made it exits.
+class TempRoot {
+ public:
+  TempRoot() : owner_(getpid()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/quenlo-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+  }
+  ~TempRoot() {
+    if (path_.empty() || getpid() != owner_) return;
+    nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t owner_;
+  std::string path_;
+};
+inline TempRoot g_tempRoot;
+
+// A fresh folder below the process's test root.
 inline std::string TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/quenlo-test-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string();
+  static int next = 0;
+  std::string dir = g_tempRoot.path() + "/" + std::to_string(getpid()) + "-" + std::to_string(next++);
+  return !g_tempRoot.path().empty() && mkdir(dir.c_str(), 0700) == 0 ? dir : std::string();
 }
 
 }  // namespace testaudio
