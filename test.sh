@@ -7,6 +7,8 @@ cd "$(dirname "$0")"
 
 need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}" \
   "${PACKAGING_PACKAGES[@]}"
+# Where the i386 packages cannot be had, the x86 Wine leg says so and fails.
+need_packages "${WINDOWS_X86_PACKAGES[@]}" || true
 
 jobs=$(nproc)
 failed=()
@@ -64,9 +66,8 @@ leg "same bits on every target" tests/cross_target_check.sh build/linux build/li
 
 windows_leg() {
   local preset=$1
-  shift
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
-    tests/windows/wine_test.sh "build/$preset" "$@"
+    tests/windows/wine_test.sh "build/$preset"
 }
 leg "windows-x64 under wine" windows_leg windows-x64
 windows_zip() {
@@ -87,8 +88,7 @@ PY
   return $rc
 }
 leg "windows zip package" windows_zip
-# 32-bit Wine is not installed (about 1 GB): the x86 DLLs are built and checked.
-leg "windows-x86 (PE checks)" windows_leg windows-x86 --no-run
+leg "windows-x86 under 32-bit wine" windows_leg windows-x86
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Failed legs: ${failed[*]}"

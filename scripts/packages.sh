@@ -1,24 +1,52 @@
-# Sourced by run.sh and test.sh: installs the Debian packages a step needs, or,
-# without root, says which to install.
+# Sourced by run.sh, test.sh and tests/windows/wine_test.sh: installs the Debian
+# packages a step needs, or, without root, says which to install. A name may
+# carry an architecture (wine32:i386); that architecture is added when missing.
 # usage: need_packages pkg...
-need_packages() {
-  local missing=()
+
+# Prints the names among the arguments that are not installed.
+missing_packages() {
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
   done
+}
+
+# Prints the foreign architectures the names ask for that dpkg does not know yet.
+missing_architectures() {
+  local p arch native known
+  native=$(dpkg --print-architecture)
+  known=$(dpkg --print-foreign-architectures)
+  for p in "$@"; do
+    [[ $p == *:* ]] || continue
+    arch=${p##*:}
+    [ "$arch" = "$native" ] || [ "$arch" = all ] || grep -qx "$arch" <<<"$known" || echo "$arch"
+  done | sort -u
+}
+
+need_packages() {
+  local missing archs a
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
+  mapfile -t archs < <(missing_architectures "${missing[@]}")
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages. Install them with:" >&2
+    for a in "${archs[@]}"; do echo "  sudo dpkg --add-architecture $a" >&2; done
+    [ ${#archs[@]} -eq 0 ] || echo "  sudo apt-get update" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     return 1
   fi
   echo "Installing: ${missing[*]}"
+  for a in "${archs[@]}"; do
+    echo "Adding the $a architecture"
+    dpkg --add-architecture "$a" || return 1
+    unset QUENLO_APT_UPDATED # the package lists have no $a packages yet
+  done
   if [ -z "${QUENLO_APT_UPDATED:-}" ]; then
-    apt-get update -qq || return 1
+    apt-get -o DPkg::Lock::Timeout=600 update -qq || return 1
     export QUENLO_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null || return 1
 }
 
 # What building and running the libraries and tools on Linux takes.
@@ -27,6 +55,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libasound2-dev libgtest-dev goo
 # what the real-capture test runs under Wine (ALSA's pulse plugin, PulseAudio).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64 python3-pefile
   pulseaudio libasound2-plugins)
+# The x86 DLLs under Wine: 32-bit Wine loads 32-bit ALSA plugins, so capture
+# through PulseAudio needs the i386 ones too.
+WINDOWS_X86_PACKAGES=(wine32:i386 libasound2-plugins:i386)
 # The ARM legs: cross compilers and user-mode emulation.
 ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user)
 # Packaging and the host examples: dpkg-shlibdeps, and Mono for the C# example.

@@ -1,4 +1,5 @@
-"""Export tables and resources of the two DLLs, read from the PE files."""
+"""Export tables and resources of the two DLLs, read from the PE files, and one
+machine type for them and the other PE files given (the host, the SDK double)."""
 import sys
 
 import pefile
@@ -24,6 +25,7 @@ VERSION_STRINGS = {
     "ProductVersion": "1, 0, 0, 1",
 }
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
+MACHINES = {0x8664: "x64", 0x14C: "x86"}
 
 failures = []
 
@@ -60,9 +62,12 @@ def resource(pe, type_name, ident):
     return []
 
 
-def main(detector_path, led_path):
+def main(detector_path, led_path, *others):
     det = pefile.PE(detector_path)
     led = pefile.PE(led_path)
+    machines = {p: pefile.PE(p, fast_load=True).FILE_HEADER.Machine for p in (detector_path, led_path, *others)}
+    kinds = {MACHINES.get(m, hex(m)) for m in machines.values()}
+    check(len(kinds) == 1 and kinds <= set(MACHINES.values()), f"all PE files are for one machine, x64 or x86 (got {sorted(kinds)})")
     for name, pe, want in (("detector", det, DETECTOR), ("LED", led, LED)):
         got = exports(pe)
         check(got == want, f"{name} exports exactly {want} (got {got})")
@@ -101,4 +106,4 @@ def main(detector_path, led_path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:]))

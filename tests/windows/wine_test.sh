@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the Windows DLLs of one build folder under Wine: export tables and
-# resources, then a Windows host against winmm with no audio, the LED library
-# with and without its SDK, and real capture from a PulseAudio sine source.
-# usage: wine_test.sh BUILD_DIR [--no-run]   (--no-run: PE checks only)
+# Runs the Windows DLLs of one build folder under Wine, 64- or 32-bit as built:
+# export tables and resources, then a Windows host against winmm with no audio,
+# the LED library with and without its SDK, and real capture from a PulseAudio
+# sine source.
+# usage: wine_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/packages.sh"
 failures=0
 step() {
   local name=$1
@@ -13,9 +15,25 @@ step() {
   if "$@"; then echo "PASS: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
 }
 
-step "PE exports and resources" /usr/bin/python3 "$here/check_pe.py" "$build/bin/QuenloHZDetect.dll" "$build/bin/QuenloLED.dll"
-if [ "${2:-}" = "--no-run" ]; then
-  exit $((failures > 0))
+step "PE exports and resources" /usr/bin/python3 "$here/check_pe.py" "$build/bin/QuenloHZDetect.dll" \
+  "$build/bin/QuenloLED.dll" "$build/wine/wine_host.exe" "$build/wine/SamsungMobilesdk_2.dll"
+
+# A 32-bit build runs in a 32-bit prefix: no WoW64 layer, and it needs only
+# 32-bit Wine and the 32-bit ALSA plugins.
+machine=$(/usr/bin/python3 -c 'import sys, pefile; print(hex(pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.Machine))' \
+  "$build/bin/QuenloHZDetect.dll")
+case $machine in
+  0x8664) winearch=win64 needs=() ;;
+  0x14c) winearch=win32 needs=("${WINDOWS_X86_PACKAGES[@]}") ;;
+  *)
+    echo "FAIL: the DLLs are for machine $machine, neither x64 nor x86"
+    exit 1
+    ;;
+esac
+mapfile -t missing < <(missing_packages "${needs[@]}")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "FAIL: running the x86 DLLs needs ${missing[*]}; ./test.sh as root installs them"
+  exit 1
 fi
 
 work=$(mktemp -d)
@@ -26,10 +44,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+export WINEPREFIX=$work/prefix WINEARCH=$winearch WINEDEBUG=-all
 # The first start builds the prefix; wait for it, or the first audio open stalls.
-wineboot -i >/dev/null 2>&1
-wineserver -w
+if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 || ! timeout 60 wineserver -w; then
+  cat "$work/wineboot.log"
+  echo "FAIL: a $winearch Wine prefix"
+  exit 1
+fi
 
 # The application's folder: host, both DLLs, and the SDK double beside them.
 app=$work/app
