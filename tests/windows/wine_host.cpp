@@ -96,6 +96,25 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
 // plain function type, but applies it.
 #pragma GCC diagnostic ignored "-Wattributes"
 #define MEMBER_CALL __attribute__((thiscall))
+
+// Calls a one-argument member as MSVC code does: the object in ECX, the argument
+// pushed, and no stack adjustment afterwards (the callee pops). Returns whether
+// the stack pointer came back level; a caller-pops member would leave it 4 low.
+bool CalleePopsOneArgument(FARPROC member, void* self, const void* arg) {
+  void* result;
+  void* ecx = self;  // the callee may change ECX
+  unsigned before, after;
+  asm volatile(
+      "movl %%esp, %[before]\n\t"
+      "pushl %[arg]\n\t"
+      "call *%[fn]\n\t"
+      "movl %%esp, %[after]\n\t"
+      "movl %[before], %%esp"
+      : "=a"(result), [before] "=&S"(before), [after] "=&D"(after), "+c"(ecx)
+      : [arg] "r"(arg), [fn] "r"(member)
+      : "edx", "memory", "cc");
+  return before == after && result == self;
+}
 #else
 #define MEMBER_CALL
 #endif
@@ -116,6 +135,10 @@ int Led(const char* path, bool sdkPresent) {
   ctor(&a);
   ctor(&b);
   Check(assign(&a, &b) == &a, "assignment returns the left-hand object");
+#if defined(__i386__)
+  Check(CalleePopsOneArgument(GetProcAddress(dll, MAKEINTRESOURCEA(4)), &a, &b),
+        "operator= takes the object in ECX and pops its argument (thiscall)");
+#endif
 
   if (!sdkPresent) {
     Check(init() == 1, "InitLED without the SDK returns 1");
