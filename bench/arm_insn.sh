@@ -5,7 +5,9 @@
 # under callgrind; then the D1 misses of the portable and x86 paths on x86-64
 # under cachegrind. Each figure is the difference of two runs (five analyses
 # against one) over four, so start-up cancels out.
-#   bench/arm_insn.sh [TARGET...]     targets: x86-64 aarch64 armhf armel (all by default)
+#   bench/arm_insn.sh [--profile] [TARGET...]   targets: x86-64 aarch64 armhf armel (all by default)
+# --profile adds, per ARM target, the functions where one notification's
+# instructions go (the library's code linked into a driver so qemu can name it).
 # Bench-only configures (Release, -O3) live in build/insn/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,11 @@ out=$root/build/insn
 mkdir -p "$out"
 . scripts/packages.sh
 
+profile=0
+if [ "${1:-}" = --profile ]; then
+  profile=1
+  shift
+fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(x86-64 aarch64 armhf armel)
 jobs=${BENCH_JOBS:-4}
@@ -78,7 +85,9 @@ build() {
   cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLO_BUILD_BENCH=ON \
     -DQUENLO_BUILD_TESTS=OFF -DQUENLO_BUILD_TOOLS=OFF "$@" >"$out/$name.configure.log" 2>&1 ||
     { cat "$out/$name.configure.log" >&2 && return 1; }
-  cmake --build "$out/$name" -j "$jobs" --target insn_host kiss_insn >"$out/$name.build.log" 2>&1 ||
+  local extra=()
+  [ $profile = 0 ] || [[ $name == x86-64* ]] || extra=(insn_profile)
+  cmake --build "$out/$name" -j "$jobs" --target insn_host kiss_insn "${extra[@]}" >"$out/$name.build.log" 2>&1 ||
     { tail -40 "$out/$name.build.log" >&2 && return 1; }
 }
 
@@ -129,6 +138,25 @@ d1_misses() {
     sed -n 's/.*D1  misses: *\([0-9,]*\).*/\1/p' | tr -d ,
 }
 
+# Per function, the difference of 5 notifications and 1 over four, largest first.
+qemu_profile() {
+  local t=$1 bin=$2 five one
+  five=$("${qemu[$t]}" -L "/usr/${triple[$t]}" -plugin "$plugin,symbols=on" "$bin" 5 2>&1 >/dev/null)
+  one=$("${qemu[$t]}" -L "/usr/${triple[$t]}" -plugin "$plugin,symbols=on" "$bin" 1 2>&1 >/dev/null)
+  awk -v t="$t" '
+    /^sym / { name = substr($0, 5); sub(/: [0-9]+$/, "", name); n = $NF; if (FILENAME == "-") a[name] += n; else b[name] += n }
+    END {
+      for (k in a) { d = (a[k] - b[k]) / 4; if (d > 0) { diff[k] = d; total += d } }
+      printf "\nWhere one notification goes on %s (%.2f M, static link, so no PLT; ? is code without a symbol):\n", t, total / 1e6
+      m = 0
+      while (m < 12) {
+        best = ""; for (k in diff) if (best == "" || diff[k] > diff[best]) best = k
+        if (best == "" || diff[best] < total / 1000) break
+        printf "  %12d  %5.1f %%  %s\n", diff[best], 100 * diff[best] / total, best; delete diff[best]; ++m
+      }
+    }' - <(printf '%s\n' "$one") <<<"$five" | c++filt
+}
+
 per4() {  # five runs against one
   [[ $1 =~ ^[0-9]+$ && $2 =~ ^[0-9]+$ ]] || { echo "a count failed: '$1' '$2'" >&2 && return 1; }
   echo $((($1 - $2) / 4))
@@ -140,6 +168,7 @@ row() {  # target kernel notification kiss
 }
 
 rows=()
+profiles=()
 declare -A d1
 for t in "${targets[@]}"; do
   if [ "$t" = x86-64 ]; then
@@ -162,6 +191,7 @@ for t in "${targets[@]}"; do
       "$(qemu_threads "$t" "$out/$t/bin/insn_host" "$lib" 1)")
     kiss=$(per4 "$(qemu_total "$t" "$out/$t/bin/kiss_insn" 5)" "$(qemu_total "$t" "$out/$t/bin/kiss_insn" 1)")
     rows+=("$(row "$t" "$(kernel_of "$t")" "$note" "$kiss")")
+    [ $profile = 0 ] || profiles+=("$(qemu_profile "$t" "$out/$t/bin/insn_profile")")
   fi
 done
 
@@ -178,3 +208,4 @@ if [ -n "${d1[x86-64]:-}" ]; then
   echo "  x86 path:      ${d1[x86-64]}"
   awk -v p="${d1[x86-64-portable]}" -v x="${d1[x86-64]}" 'BEGIN { printf "  portable / x86: %.2fx\n", p / x }'
 fi
+[ ${#profiles[@]} = 0 ] || printf '%s\n' "${profiles[@]}"
