@@ -196,7 +196,7 @@ for t in "${targets[@]}"; do
 done
 
 echo "Instructions of one analysed notification against KissFFT (Release, -O3; qemu-user $(qemu-arm --version |
-  sed -n 's/.*version \([0-9.]*\).*/\1/p;q') plugin on ARM, callgrind on x86-64), tree $(git rev-parse --short HEAD):"
+  sed -n 's/.*version \([0-9.]*\).*/\1/p;q') plugin on ARM, callgrind on x86-64), tree $(git describe --always --dirty):"
 echo
 printf '| %-8s | %-9s | %12s | %12s | %6s |\n' target kernel notification KissFFT ratio
 echo "|----------|-----------|-------------:|-------------:|-------:|"
