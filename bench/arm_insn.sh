@@ -91,9 +91,11 @@ build() {
     { tail -40 "$out/$name.build.log" >&2 && return 1; }
 }
 
-kernel_of() {  # what the build analyses with
+kernel_of() {  # what the build analyses with: as configure said, else as asked
   local k
-  if [ $kernel_var = 1 ] && k=$(sed -n 's/^QUENLO_FFT_KERNEL:[A-Z]*=//p' "$out/$1/CMakeCache.txt") && [ -n "$k" ]; then
+  k=$(sed -n 's/^-- Transform kernels*: \([A-Za-z0-9_]*\).*/\1/p' "$out/$1.configure.log" | tail -1)
+  [ -n "$k" ] || [ $kernel_var = 0 ] || k=$(sed -n 's/^QUENLO_FFT_KERNEL:[A-Z]*=//p' "$out/$1/CMakeCache.txt")
+  if [ -n "$k" ]; then
     echo "$k"
   elif grep -qs 'QUENLO_PORTABLE_FFT' "$out/$1/CMakeCache.txt" || [ "$1" != x86-64 ]; then
     echo portable
