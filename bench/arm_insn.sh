@@ -72,7 +72,7 @@ kissfft_for() {
   fi
   mkdir -p "$out/debs-$1" "$dir"
   (cd "$out/debs-$1" && apt-get -o DPkg::Lock::Timeout=600 download -qq \
-    "libkissfft-dev:$arch" "libkissfft-float131:$arch" >&2 2>/dev/null)
+    "libkissfft-dev:$arch" "libkissfft-float131:$arch" >&2)
   local deb
   for deb in "$out/debs-$1"/*.deb; do dpkg -x "$deb" "$dir"; done
   echo "$dir"
