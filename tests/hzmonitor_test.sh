@@ -28,6 +28,11 @@ def tone(name, hz, rate=16384, seconds=3):
 tone("a440.wav", 440)
 tone("a439.wav", 439)
 tone("a440-44k.wav", 440, rate=44100)
+tone("t5000.wav", 5000)
+with wave.open(f"{sys.argv[1]}/quiet.wav", "wb") as w:  # a soft tone over a DC offset of 3
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16384)
+    w.writeframes(b"".join(struct.pack("<h", round(3 + 2 * math.sin(2 * math.pi * 440 * i / 16384)))
+                           for i in range(16384 * 3)))
 PY
 printf 'not a wav file\n' >"$work/text.wav"
 
@@ -63,10 +68,14 @@ check "names the WAV file and its pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_
   "^Listening to the WAV file $a440 \(pace fast\) for 1.0 s"
 check "4 cents flat is off the centre" "QUENLO_WAVEIN_FILE=$work/a439.wav QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
   "439 Hz   A4 +-4 cents \[ {23}\* \| {25}\]"
-if [ -z "$emu" ]; then  # cross builds have no ALSA
-  check "names the microphone" "QUENLO_WAVEIN_FILE=" "--seconds 1" - 2 \
-    "cannot listen to the default microphone: no capture device \(status 1\)"
-fi
+check "tones above 4096 Hz fold back" "QUENLO_WAVEIN_FILE=$work/t5000.wav QUENLO_WAVEIN_PACE=fast" \
+  "--csv --seconds 1" - 0 "$nl[0-9.]+,3192,G7,31$nl"
+check "a DC offset wins in quiet passages" "QUENLO_WAVEIN_FILE=$work/quiet.wav QUENLO_WAVEIN_PACE=fast" \
+  "--csv --seconds 1" - 0 "$nl[0-9.]+,0,,$nl"
+# An ALSA configuration that defines no device: no microphone, even on a desk.
+: >"$work/no-devices.conf"
+check "names the microphone" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 2 \
+  "cannot listen to the default microphone: no capture device \(status 1\)"
 check "missing WAV file" "QUENLO_WAVEIN_FILE=/nonexistent.wav" "--seconds 1" - 2 \
   "cannot listen to the WAV file /nonexistent.wav \(pace realtime\): no capture device \(status 1\)"
 check "not a WAV file" "QUENLO_WAVEIN_FILE=$work/text.wav" "--seconds 1" - 2 \
