@@ -26,12 +26,13 @@ cp "$libdir/libQuenloLED.so" "$ledctl" "$alone/"
 
 # One case: name, LED root, arguments (shell words), exit code, the flash's
 # brightness afterwards (- when not looked at), an extended regex the output
-# (standard output and error) must hold.
+# (standard output and error) must hold, and the ledctl to run (default: the
+# built one).
 check() {
-  local name=$1 root=$2 args=$3 want=$4 level=$5 pattern=$6 got rc
+  local name=$1 root=$2 args=$3 want=$4 level=$5 pattern=$6 bin=${7:-$ledctl} got rc
   echo 0 >"$flash"
   eval "set -- $args"
-  got=$(QUENLO_LEDS_ROOT=$root $emu "$ledctl" "$@" 2>&1)
+  got=$(QUENLO_LEDS_ROOT=$root $emu "$bin" "$@" 2>&1)
   rc=$?
   if [ "$rc" -ne "$want" ]; then
     fail "$name: exit $rc, not $want; said: $got"
@@ -49,7 +50,9 @@ check "blink ends off" "$leds" "blink 2 --interval 10" 0 0 ""
 check "no LED-class folder" "$work/none" "on" 4 - "no flash or torch LED under $work/none"
 check "no flash or torch LED" "$work/status-only" "blink 1" 4 - "no flash or torch LED under $work/status-only"
 check "nothing under the root" "$work/empty" "off" 4 - "no flash or torch LED under $work/empty"
-check "vendor SDK not found" "$leds" "--library $alone/libQuenloLED.so on" 2 0 "vendor SDK not found"
+# A copy of ledctl too: the build's one would find the SDK through its own rpath.
+check "vendor SDK not found" "$leds" "--library $alone/libQuenloLED.so on" 2 0 "vendor SDK not found" \
+  "$alone/$(basename "$ledctl")"
 check "no such library" "$leds" "--library $work/none.so on" 3 0 "cannot load $work/none.so"
 check "interval not a number" "$leds" "blink 1 --interval abc" 64 0 "not 'abc'.*usage: ledctl"
 check "interval with a unit" "$leds" "--interval 10ms blink 1" 64 0 "not '10ms'.*usage: ledctl"

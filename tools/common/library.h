@@ -30,6 +30,10 @@ class Library {
     if (handle_ != nullptr) dlclose(handle_);
     handle_ = nullptr;
   }
+  // For a host about to exit: unloading then gains nothing, and orphans what the
+  // library's own dependencies keep in globals (alsa-lib its configuration),
+  // which leak checkers then report.
+  void KeepLoaded() { handle_ = nullptr; }
   bool loaded() const { return handle_ != nullptr; }
   // dlerror()'s text for the last failed Open.
   const std::string& error() const { return error_; }

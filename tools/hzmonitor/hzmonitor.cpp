@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     if (options.seconds < 0 || options.seconds > length) options.seconds = length;
   }
 
-  hostkit::Library lib;
+  hostkit::Library lib;  // kept loaded on the way out (see KeepLoaded)
   hostkit::DetectorExports detector;
   const char* missing = nullptr;
   if (!lib.Open(options.library)) {
@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hzmonitor: %s lacks the detector's export %s\n", options.library.c_str(), missing);
     return kExitNoLibrary;
   }
-  if (int sig = hostkit::StopSignal()) return kExitSignal + sig;
-  return RunReadout(detector, options, DescribeSource(options, demo));
+  int code = hostkit::StopSignal() != 0 ? kExitSignal + hostkit::StopSignal()
+                                        : RunReadout(detector, options, DescribeSource(options, demo));
+  lib.KeepLoaded();
+  return code;
 }
