@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
 
-need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}" \
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev clang-format-14 valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}" \
   "${PACKAGING_PACKAGES[@]}"
 # Where the i386 packages cannot be had, the x86 Wine leg says so and fails.
 need_packages "${WINDOWS_X86_PACKAGES[@]}" || true
@@ -31,6 +31,7 @@ preset_leg() {
     ctest --preset "$preset" -j "$jobs" "$@"
 }
 
+leg "format (clang-format-14)" scripts/check_format.sh
 leg "linux" preset_leg linux
 leg "asan+ubsan" preset_leg asan
 leg "tsan" preset_leg tsan

@@ -1,19 +1,144 @@
 #!/usr/bin/env bash
-# hzmonitor as a user runs it: the demo through the file source, and a missing device.
-set -euo pipefail
+# hzmonitor as a user runs it: its sources, its messages and exit codes, the CSV
+# readout, and that it ends cleanly (no demo file left, 128 + signal).
+# usage: hzmonitor_test.sh HZMONITOR   (QUENLO_EMULATOR runs a cross-built one)
+set -uo pipefail
 monitor=$1
-run() { ${QUENLO_EMULATOR:-} "$@"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
+emu=${QUENLO_EMULATOR:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+# The demo's temporary file goes below TMPDIR: this folder must end empty.
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
+leftovers() { [ -z "$(ls -A "$TMPDIR")" ] || fail "$1 left $(ls -A "$TMPDIR") behind"; }
+unset QUENLO_WAVEIN_FILE QUENLO_WAVEIN_PACE
 
-out=$(run "$monitor" --demo --seconds 2.2)
-echo "$out"
-grep -q "196 Hz   G3" <<<"$out" || fail "the demo's first note was not shown"
-grep -Eq "^buffers: (8|9|10)$" <<<"$out" || fail "unexpected buffer count"
+/usr/bin/python3 - "$work" <<'PY'
+import math, struct, sys, wave
+def tone(name, hz, rate=16384, seconds=3):
+    with wave.open(f"{sys.argv[1]}/{name}", "wb") as w:
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * hz * i / rate)))
+                               for i in range(rate * seconds)))
+tone("a440.wav", 440)
+tone("a439.wav", 439)
+tone("a440-44k.wav", 440, rate=44100)
+tone("t5000.wav", 5000)
+with wave.open(f"{sys.argv[1]}/quiet.wav", "wb") as w:  # a soft tone over a DC offset of 3
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16384)
+    w.writeframes(b"".join(struct.pack("<h", round(3 + 2 * math.sin(2 * math.pi * 440 * i / 16384)))
+                           for i in range(16384 * 3)))
+PY
+printf 'not a wav file\n' >"$work/text.wav"
 
-set +e
-out=$(QUENLO_WAVEIN_FILE=/nonexistent.wav run "$monitor" --seconds 1 2>&1)
+
+# One case: name, environment (- for none), arguments, where standard output
+# goes (- captured with standard error, a file, or closed), the exit code, and
+# an extended regex the output must hold (^ is the start of the output).
+check() {
+  local name=$1 envs=$2 args=$3 out=$4 want=$5 pattern=$6 got rc
+  [ "$envs" = - ] && envs=
+  read -r -a argv <<<"$args"
+  case $out in
+    -) got=$(env $envs $emu "$monitor" "${argv[@]}" 2>&1) ;;
+    closed) got=$(env $envs $emu "$monitor" "${argv[@]}" 2>&1 >&-) ;;
+    *) got=$(env $envs $emu "$monitor" "${argv[@]}" 2>&1 >"$out") ;;
+  esac
+  rc=$?
+  if [ "$rc" -ne "$want" ]; then
+    fail "$name: exit $rc, not $want; said: $got"
+  elif ! [[ $got =~ $pattern ]]; then
+    fail "$name: no /$pattern/ in: $got"
+  else
+    echo "ok: $name"
+  fi
+}
+a440=$work/a440.wav
+nl=$'\n'
+# The needle has 25 columns a side, 2 cents each.
+check "demo" - "--demo --seconds 2.2" - 0 "196 Hz   G3 +\+0 cents \[ {25}\^ {25}\]"
+check "legend under the needle" - "--demo --seconds 1" - 0 \
+  "-- Hz[^$nl]*$nl +flat +\^ in tune  \* 2 cents a column  \| the note  sharp$nl"
+check "names the WAV file and its pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
+  "^Listening to the WAV file $a440 \(pace fast\) for 1.0 s"
+check "4 cents flat is off the centre" "QUENLO_WAVEIN_FILE=$work/a439.wav QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
+  "439 Hz   A4 +-4 cents \[ {23}\* \| {25}\]"
+check "tones above 4096 Hz fold back" "QUENLO_WAVEIN_FILE=$work/t5000.wav QUENLO_WAVEIN_PACE=fast" \
+  "--csv --seconds 1" - 0 "$nl[0-9.]+,3192,G7,31$nl"
+check "a DC offset wins in quiet passages" "QUENLO_WAVEIN_FILE=$work/quiet.wav QUENLO_WAVEIN_PACE=fast" \
+  "--csv --seconds 1" - 0 "$nl[0-9.]+,0,,$nl"
+# An ALSA configuration that defines no device: no microphone, even on a desk.
+: >"$work/no-devices.conf"
+check "names the microphone" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 2 \
+  "cannot listen to the default microphone: no capture device \(status 1\)"
+check "missing WAV file" "QUENLO_WAVEIN_FILE=/nonexistent.wav" "--seconds 1" - 2 \
+  "cannot listen to the WAV file /nonexistent.wav \(pace realtime\): no capture device \(status 1\)"
+check "not a WAV file" "QUENLO_WAVEIN_FILE=$work/text.wav" "--seconds 1" - 2 \
+  "WAV file $work/text.wav \(pace realtime\): no capture device"
+check "WAV file at 44.1 kHz" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav" "--seconds 1" - 2 \
+  "WAV file $work/a440-44k.wav \(pace realtime\): no capture device"
+check "unknown pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_PACE=slow" "--seconds 1" - 2 \
+  "WAV file $a440 \(pace slow\): no capture device"
+check "no such library" - "--library $work/none.so --demo" - 3 "cannot load $work/none.so"
+check "bad seconds" - "--seconds 1s" - 64 "^usage: hzmonitor"
+check "unknown option" - "--bogus" - 64 "^usage: hzmonitor"
+check "help lists the exit codes" - "--help" - 0 "$nl  2 +the detector did not start[^$nl]*$nl  3 .*$nl  64 .*$nl  128\+N"
+check "output to a full disk" - "--demo --seconds 1" /dev/full 1 "cannot write the readout: No space left on device"
+check "output closed" - "--demo --seconds 1" closed 1 "standard output is closed"
+leftovers "the cases"
+
+# One CSV row per poll, nothing redrawn, nothing else on standard output.
+csv=$(QUENLO_WAVEIN_FILE=$work/a440.wav QUENLO_WAVEIN_PACE=fast $emu "$monitor" --csv --seconds 1.6 2>"$work/csv.err")
 rc=$?
-set -e
-[ $rc -eq 2 ] || fail "no device exited $rc"
-grep -q "no capture device" <<<"$out" || fail "no device said: $out"
+[ $rc -eq 0 ] || fail "--csv exited $rc"
+[ "$(head -1 <<<"$csv")" = "seconds,hertz,note,cents" ] || fail "--csv header: $(head -1 <<<"$csv")"
+rows=$(tail -n +2 <<<"$csv")
+bad=$(grep -Ev '^[0-9]+\.[0-9]{2},(,,|440,A4,0)$' <<<"$rows")
+[ -z "$bad" ] || fail "--csv rows not of the form seconds,hertz,note,cents: $bad"
+n=$(grep -c ',440,A4,0$' <<<"$rows")
+[ "$n" -ge 4 ] && [ "$n" -le 8 ] || fail "--csv gave $n rows of 440 Hz in 1.6 s (4 polls a second)"
+sort -c -n -t, -k1,1 <<<"$rows" || fail "--csv seconds go back"
+grep -q "Listening to the WAV file" "$work/csv.err" || fail "--csv: the source was not named on standard error"
+echo "ok: --csv ($n rows at 440 Hz)"
+
+# A reader that goes away: SIGPIPE ends the run, and the demo file goes too.
+$emu "$monitor" --demo | head -1 >/dev/null
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 141 ] || fail "--demo | head -1 exited $rc, not 141"
+leftovers "--demo | head -1"
+echo "ok: --demo | head -1"
+
+# SIGTERM at once, a few milliseconds in, and during the run.
+# (A subshell without our EXIT trap: bash runs it there if the signal comes before the exec.)
+for when in 0 0.01 0.05 running; do
+  (
+    trap - EXIT
+    exec $emu "$monitor" --demo >"$work/term.out" 2>&1
+  ) &
+  pid=$!
+  if [ $when != running ]; then
+    sleep $when
+  else
+    for _ in $(seq 100); do
+      grep -q "196 Hz" "$work/term.out" && break
+      sleep 0.1
+    done
+  fi
+  kill -TERM $pid
+  wait $pid
+  rc=$?
+  [ "$rc" -eq 143 ] || fail "SIGTERM $when exited $rc, not 143: $(cat "$work/term.out")"
+  if [ $when = running ]; then
+    grep -q "^buffers: " "$work/term.out" || fail "SIGTERM during the run: no buffer count"
+  fi
+  leftovers "SIGTERM $when"
+  echo "ok: SIGTERM $when"
+done
+
+[ $failures -eq 0 ] || { echo "hzmonitor: $failures failed"; exit 1; }
 echo "hzmonitor: all checks passed"

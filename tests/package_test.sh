@@ -76,6 +76,38 @@ else
   echo "SKIP: C# example (no mcs and mono here)"
 fi
 
+# The README's example commands exactly as they stand, from a folder laid out
+# like the repository, with this prefix for /opt/quenlo.
+readme_examples() {
+  local here=$work/readme
+  mkdir -p "$here/build" && ln -s "$src/examples" "$here/examples" || return 1
+  sed -n '/^<!-- examples:/,/^```$/p' "$src/README.md" | sed '1,2d;$d' | sed "s#/opt/quenlo#$prefix#g" \
+    >"$here/examples.sh"
+  grep -c . "$here/examples.sh" | grep -qv '^0$' || { echo "no example block in README.md"; return 1; }
+  echo 0 >"$work/leds/white:flash/brightness"
+  (cd "$here" && bash -ex examples.sh) 2>&1 | tee "$work/readme.out"
+  [ "${PIPESTATUS[0]}" -eq 0 ] &&
+    [ "$(grep -c '^440 Hz' "$work/readme.out")" -ge 4 ] &&
+    [ "$(grep -c '^off: 999' "$work/readme.out")" -eq 2 ] &&
+    grep -q "^LED: 999 999" "$work/readme.out" &&
+    [ "$(cat "$work/leds/white:flash/brightness")" = 0 ]
+}
+if command -v mcs >/dev/null && command -v mono >/dev/null; then
+  step "README: the example commands as written" readme_examples
+fi
+# The README's note on prefixes outside the linker's path: without an rpath the
+# program does not start; LD_LIBRARY_PATH (or ldconfig) lets it.
+linker_note() {
+  cc -o "$work/consumer-norpath" "$src/tests/consumer/consumer.c" \
+    $(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs quenlo-hzdetect quenlo-led) || return 1
+  if "$work/consumer-norpath" 2>"$work/norpath.err"; then
+    echo "started without an rpath; is $lib on the linker's path?"
+    return 1
+  fi
+  grep -q "cannot open shared object file" "$work/norpath.err" && LD_LIBRARY_PATH=$lib "$work/consumer-norpath"
+}
+step "README: a prefix outside the linker's path" linker_note
+
 deb_package() {
   (cd "$build" && cpack -G DEB -B "$work/deb") || return 1
   local deb

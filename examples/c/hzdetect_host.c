@@ -1,12 +1,27 @@
 #define _DEFAULT_SOURCE /* usleep */
 /* The smallest host of the detector: load it at run time, record for a few
- * seconds, print what it hears.   usage: hzdetect_host [LIBRARY] [SECONDS] */
+ * seconds, print what it hears.   usage: hzdetect_host [LIBRARY] [SECONDS]
+ * Build: cc -I PREFIX/include -o hzdetect_host hzdetect_host.c -ldl */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "quenlo_hzdetect.h"
+
+/* What HZCheckStart's status means. */
+static const char* start_text(int32_t status) {
+  switch (status) {
+    case 1:
+      return "no capture device";
+    case 2:
+      return "the capture buffer could not be queued";
+    case 3:
+      return "recording could not be started";
+    default:
+      return "unexpected status";
+  }
+}
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : "libQuenloHZDetect.so.1";
@@ -16,13 +31,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;
   }
-  int32_t (*start)(void) = (int32_t (*)(void))dlsym(lib, "HZCheckStart");
-  int32_t (*stop)(void) = (int32_t (*)(void))dlsym(lib, "HZCheckStop");
+  int32_t (*start)(void) = (int32_t(*)(void))dlsym(lib, "HZCheckStart");
+  int32_t (*stop)(void) = (int32_t(*)(void))dlsym(lib, "HZCheckStop");
   QuenloChar* (*text)(void) = (QuenloChar * (*)(void)) dlsym(lib, "HZReturnChar");
+  if (start == NULL || stop == NULL || text == NULL) {
+    fprintf(stderr, "%s is not the detector library\n", path);
+    return 1;
+  }
 
   int32_t status = start();
   if (status != 999) {
-    printf("start failed: %d\n", status);
+    fprintf(stderr, "start failed: %d (%s)\n", status, start_text(status));
     stop();
     return 2;
   }

@@ -1,7 +1,7 @@
 // P/Invoke declarations of every C export, and a small host.
 // Every export is cdecl (the 32-bit Windows DLLs need it said); the text is UTF-16.
-// Build: mcs Quenlo.cs   Run: mono Quenlo.exe   (the libraries beside it, or on the
-// library path; Mono finds libQuenloHZDetect.so for "QuenloHZDetect").
+// Build: mcs -out:Quenlo.exe Quenlo.cs   Run: LD_LIBRARY_PATH=PREFIX/lib mono Quenlo.exe
+// (or with the libraries beside it; Mono finds libQuenloHZDetect.so for "QuenloHZDetect").
 using System;
 using System.Runtime.InteropServices;
 using System.Threading;
@@ -23,6 +23,17 @@ public static class QuenloHZDetect {
 
   // Whole hertz as text, "0" to "4096"; empty before the first estimate.
   public static string Text() { return Marshal.PtrToStringUni(HZReturnChar()); }
+
+  // What HZCheckStart's status means.
+  public static string StartText(int status) {
+    switch (status) {
+      case 999: return "recording";
+      case 1: return "no capture device";
+      case 2: return "the capture buffer could not be queued";
+      case 3: return "recording could not be started";
+      default: return "unexpected status";
+    }
+  }
 }
 
 public static class QuenloLED {
@@ -41,7 +52,7 @@ public static class Program {
   public static int Main(string[] args) {
     int status = QuenloHZDetect.HZCheckStart();
     if (status != 999) {
-      Console.WriteLine("start failed: " + status);
+      Console.Error.WriteLine("start failed: " + status + " (" + QuenloHZDetect.StartText(status) + ")");
       QuenloHZDetect.HZCheckStop();
       return 2;
     }
@@ -50,8 +61,14 @@ public static class Program {
       Console.WriteLine(QuenloHZDetect.Text() + " Hz");
     }
     Console.WriteLine("buffers: " + QuenloHZDetect.HZCheckStop());
-    Console.WriteLine(QuenloLED.InitLED() == 999 ? "LED: " + QuenloLED.LEDPower(1) + " " + QuenloLED.LEDPower(0)
-                                                 : "vendor SDK not found");
+    int led = QuenloLED.InitLED();
+    if (led != 999) {
+      // 1: SamsungMobilesdk_2.dll is missing beside the library and on the
+      // library path, or is not a loadable library.
+      Console.Error.WriteLine("InitLED failed: " + led + " (vendor SDK not found)");
+      return 2;
+    }
+    Console.WriteLine("LED: " + QuenloLED.LEDPower(1) + " " + QuenloLED.LEDPower(0));
     return 0;
   }
 }

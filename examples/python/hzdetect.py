@@ -25,9 +25,16 @@ def text():
     return out
 
 
+# What HZCheckStart's status means.
+START_TEXT = {
+    1: "no capture device",
+    2: "the capture buffer could not be queued",
+    3: "recording could not be started",
+}
+
 status = lib.HZCheckStart()
 if status != 999:
-    print(f"start failed: {status}")
+    print(f"start failed: {status} ({START_TEXT.get(status, 'unexpected status')})", file=sys.stderr)
     lib.HZCheckStop()
     sys.exit(2)
 end = time.monotonic() + seconds

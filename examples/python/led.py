@@ -12,8 +12,11 @@ lib.InitLED.restype = ctypes.c_int32
 lib.LEDPower.restype = ctypes.c_int32
 lib.LEDPower.argtypes = [ctypes.c_int32]
 
-if lib.InitLED() != 999:
-    print("vendor SDK not found")
+status = lib.InitLED()
+if status != 999:
+    # 1: SamsungMobilesdk_2.dll is missing beside the library and on the linker's
+    # path, or is not a loadable library.
+    print(f"InitLED failed: {status} (vendor SDK not found)", file=sys.stderr)
     sys.exit(2)
 print(f"on: {lib.LEDPower(1)}")
 time.sleep(0.2)

@@ -1,24 +1,28 @@
-// Synthetic audio for the tests: tones, noise and WAV files.
+// Synthetic audio for the tests: tones, noise, WAV files (through the host kit)
+// and temporary folders.
 #pragma once
 
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdlib>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "../../tools/common/wav.h"
 
 namespace testaudio {
 
 constexpr int kRate = 16384;
 
-inline std::vector<int16_t> Tone(double hz, size_t frames, double amplitude = 8000.0,
-                                 double noise = 0.0, unsigned seed = 1) {
+inline std::vector<int16_t> Tone(double hz, size_t frames, double amplitude = 8000.0, double noise = 0.0,
+                                 unsigned seed = 1) {
   std::vector<int16_t> out(frames);
   std::mt19937 rng(seed);
   std::normal_distribution<double> gauss(0.0, 1.0);
@@ -32,44 +36,13 @@ inline std::vector<int16_t> Tone(double hz, size_t frames, double amplitude = 80
   return out;
 }
 
-inline void Put16(std::string* s, uint16_t v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>(v >> 8));
-}
-inline void Put32(std::string* s, uint32_t v) {
-  Put16(s, static_cast<uint16_t>(v & 0xFFFF));
-  Put16(s, static_cast<uint16_t>(v >> 16));
-}
+using hostkit::Put16;
+using hostkit::Put32;
+using hostkit::WriteRaw;
 
 inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate = kRate,
                      int channels = 1) {
-  std::string s = "RIFF";
-  uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-  Put32(&s, 36 + dataBytes);
-  s += "WAVEfmt ";
-  Put32(&s, 16);
-  Put16(&s, 1);
-  Put16(&s, static_cast<uint16_t>(channels));
-  Put32(&s, static_cast<uint32_t>(rate));
-  Put32(&s, static_cast<uint32_t>(rate * channels * 2));
-  Put16(&s, static_cast<uint16_t>(channels * 2));
-  Put16(&s, 16);
-  s += "data";
-  Put32(&s, dataBytes);
-  for (int16_t v : samples) Put16(&s, static_cast<uint16_t>(v));
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-inline bool WriteRaw(const std::string& path, const std::vector<int16_t>& samples) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::string s;
-  for (int16_t v : samples) Put16(&s, static_cast<uint16_t>(v));
-  bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
-  return std::fclose(f) == 0 && ok;
+  return hostkit::WriteWav(path, samples, rate, channels);
 }
 
 // Every test folder lives below one root per process, made at start-up (before
@@ -85,8 +58,9 @@ class TempRoot {
   }
   ~TempRoot() {
     if (path_.empty() || getpid() != owner_) return;
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
   const std::string& path() const { return path_; }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tools/common/exports.h"
 #include "quenlo_hzdetect.h"
 #include "support/audio.h"
 #include "support/library.h"
@@ -29,9 +30,12 @@ class DetectorHost : public ::testing::Test {
   }
   void Load() {
     lib_.reset(new Library(QUENLO_HZDETECT_PATH));
-    start = lib_->Get<int32_t()>("HZCheckStart");
-    stop = lib_->Get<int32_t()>("HZCheckStop");
-    text = lib_->Get<QuenloChar*()>("HZReturnChar");
+    hostkit::DetectorExports e;
+    const char* missing = nullptr;
+    EXPECT_TRUE(e.Bind(*lib_, &missing)) << missing;
+    start = e.start;
+    stop = e.stop;
+    text = e.text;
   }
   void UseFile(const std::vector<int16_t>& samples, const char* pace = "fast") {
     std::string wav = dir_ + "/in.wav";
@@ -43,9 +47,9 @@ class DetectorHost : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<Library> lib_;
-  int32_t (*start)() = nullptr;
-  int32_t (*stop)() = nullptr;
-  QuenloChar* (*text)() = nullptr;
+  decltype(&HZCheckStart) start = nullptr;
+  decltype(&HZCheckStop) stop = nullptr;
+  decltype(&HZReturnChar) text = nullptr;
 };
 
 inline size_t CountFds() {

@@ -1,33 +1,22 @@
-// Loads a built library the way a host does, and resolves its exports by name.
+// Loads a built library the way a host does (the host kit's loader), and fails
+// the test when the library or an export is missing.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-class Library {
+#include "../../tools/common/library.h"
+
+class Library : public hostkit::Library {
  public:
-  explicit Library(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    EXPECT_NE(handle_, nullptr) << dlerror();
-  }
-  ~Library() { Close(); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
+  Library() = default;
+  explicit Library(const std::string& path) : hostkit::Library(path) { EXPECT_TRUE(loaded()) << error(); }
 
   template <class Fn>
   Fn* Get(const char* name) {
-    void* sym = handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+    Fn* sym = hostkit::Library::Get<Fn>(name);
     EXPECT_NE(sym, nullptr) << name;
-    return reinterpret_cast<Fn*>(sym);
+    return sym;
   }
-  bool Has(const char* name) { return handle_ != nullptr && dlsym(handle_, name) != nullptr; }
-  void Close() {
-    if (handle_ != nullptr) dlclose(handle_);
-    handle_ = nullptr;
-  }
-  bool loaded() const { return handle_ != nullptr; }
-
- private:
-  void* handle_;
 };

@@ -11,3 +11,5 @@ struct TunerReading {
 TunerReading ReadTuner(double hz);
 // One line: the frequency, the note and a needle for the cents.
 std::string FormatReadout(int hz);
+// What the needle's marks mean, aligned under the needle.
+std::string NeedleLegend();

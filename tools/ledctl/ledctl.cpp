@@ -1,73 +1,167 @@
 // Switches the camera flash through QuenloLED, loaded at run time.
-#include <dlfcn.h>
+#include <dirent.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <thread>
+#include <vector>
+
+#include "common/exports.h"
+#include "common/stop_signal.h"
 
 namespace {
 
+enum ExitCode {
+  kExitOk = 0,
+  kExitNoSdk = 2,
+  kExitNoLibrary = 3,
+  kExitNoLed = 4,
+  kExitUsage = 64,
+  kExitSignal = 128,
+};
+
 void Usage() {
-  std::fprintf(stderr,
-               "usage: ledctl on | off | blink N [--interval MS] [--library PATH]\n"
-               "  Switches the camera flash LED through the vendor SDK.\n");
+  std::fputs(
+      "usage: ledctl on | off | blink N [--interval MS] [--library PATH]\n"
+      "Try 'ledctl --help' for the options and exit codes.\n",
+      stderr);
+}
+
+void Help() {
+  std::printf(
+      "usage: ledctl on | off | blink N [--interval MS] [--library PATH]\n"
+      "  Switches the camera flash LED through the vendor SDK; blink N turns it on\n"
+      "  and off N times, MS milliseconds each (default 200).\n"
+      "  --library P  load the LED library from P (default: libQuenloLED.so.1)\n"
+      "On Linux the SDK stand-in switches the first LED-class device whose name holds\n"
+      "\"flash\" or \"torch\" under QUENLO_LEDS_ROOT (default /sys/class/leds).\n"
+      "exit status:\n"
+      "  0    switched\n"
+      "  2    vendor SDK not found\n"
+      "  3    the LED library could not be loaded\n"
+      "  4    no flash or torch LED to switch (or it cannot be written)\n"
+      "  64   a bad command line\n"
+      "  128+N  signal N ended a blink (the flash is switched off first)\n");
+}
+
+// A whole number of digits only that fits a long.
+bool ParseCount(const char* text, long* value) {
+  if (*text == 0) return false;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  errno = 0;
+  *value = std::strtol(text, nullptr, 10);
+  return errno == 0;
+}
+
+int BadNumber(const char* what, const char* text) {
+  std::fprintf(stderr, "ledctl: %s wants a whole number of 0 or more, not '%s'\n", what, text);
+  Usage();
+  return kExitUsage;
+}
+
+struct Command {
+  std::string what;  // on, off or blink
+  long count = 0;
+  long intervalMs = 200;
+  std::string library = "libQuenloLED.so.1";
+};
+
+// Returns -1 to go on, or the code to exit with at once.
+int ParseCommand(int argc, char** argv, Command* c) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--library" && i + 1 < argc) {
+      c->library = argv[++i];
+    } else if (a == "--interval" && i + 1 < argc) {
+      if (!ParseCount(argv[++i], &c->intervalMs)) return BadNumber("--interval", argv[i]);
+    } else if (c->what.empty() && (a == "on" || a == "off")) {
+      c->what = a;
+    } else if (c->what.empty() && a == "blink" && i + 1 < argc) {
+      c->what = a;
+      if (!ParseCount(argv[++i], &c->count)) return BadNumber("blink", argv[i]);
+    } else if (a == "--help" || a == "-h") {
+      return Help(), kExitOk;
+    } else {
+      return Usage(), kExitUsage;
+    }
+  }
+  return c->what.empty() ? (Usage(), kExitUsage) : -1;
+}
+
+// The check the SDK stand-in cannot make itself (its calls return nothing the
+// LED library passes on): is there a flash or torch LED, chosen as it chooses
+// one, and can it be written?
+bool FindLed(std::string* problem) {
+  const char* env = std::getenv("QUENLO_LEDS_ROOT");
+  std::string root = env != nullptr && *env != 0 ? env : "/sys/class/leds";
+  std::vector<std::string> names;
+  if (DIR* d = opendir(root.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.find("flash") != std::string::npos || name.find("torch") != std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    closedir(d);
+  }
+  if (names.empty()) {
+    *problem = "no flash or torch LED under " + root;
+    return false;
+  }
+  std::string brightness = root + "/" + *std::min_element(names.begin(), names.end()) + "/brightness";
+  if (access(brightness.c_str(), W_OK) != 0) {
+    *problem = "cannot switch " + brightness + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = "libQuenloLED.so.1";
-  std::string command;
-  long count = 0;
-  long intervalMs = 200;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--library" && i + 1 < argc) {
-      library = argv[++i];
-    } else if (a == "--interval" && i + 1 < argc) {
-      intervalMs = std::strtol(argv[++i], nullptr, 10);
-    } else if (command.empty() && (a == "on" || a == "off")) {
-      command = a;
-    } else if (command.empty() && a == "blink" && i + 1 < argc) {
-      command = a;
-      char* end = nullptr;
-      count = std::strtol(argv[++i], &end, 10);
-      if (*end != 0 || count < 0) return Usage(), 64;
-    } else {
-      Usage();
-      return a == "--help" || a == "-h" ? 0 : 64;
-    }
-  }
-  if (command.empty() || intervalMs < 0) return Usage(), 64;
+  hostkit::CatchStopSignals();
+  Command c;
+  if (int code = ParseCommand(argc, argv, &c); code >= 0) return code;
 
-  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "ledctl: cannot load %s: %s\n", library.c_str(), dlerror());
-    return 3;
+  hostkit::Library lib;
+  hostkit::LedExports led;
+  const char* missing = nullptr;
+  if (!lib.Open(c.library)) {
+    std::fprintf(stderr, "ledctl: cannot load %s: %s\n", c.library.c_str(), lib.error().c_str());
+    return kExitNoLibrary;
   }
-  auto init = reinterpret_cast<int32_t (*)()>(dlsym(lib, "InitLED"));
-  auto power = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "LEDPower"));
-  if (init == nullptr || power == nullptr) {
-    std::fprintf(stderr, "ledctl: %s lacks the LED library's exports\n", library.c_str());
-    return 3;
+  if (!led.Bind(lib, &missing)) {
+    std::fprintf(stderr, "ledctl: %s lacks the LED library's export %s\n", c.library.c_str(), missing);
+    return kExitNoLibrary;
   }
-  if (init() != 999) {
+  if (led.init() != 999) {
     std::fprintf(stderr, "ledctl: vendor SDK not found\n");
-    return 2;
+    return kExitNoSdk;
   }
-  if (command == "on") {
-    power(1);
-  } else if (command == "off") {
-    power(0);
+  std::string problem;
+  if (!FindLed(&problem)) {
+    std::fprintf(stderr, "ledctl: %s\n", problem.c_str());
+    return kExitNoLed;
+  }
+
+  if (c.what == "on") {
+    led.power(1);
+  } else if (c.what == "off") {
+    led.power(0);
   } else {
-    for (long i = 0; i < count; ++i) {
-      power(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
-      power(0);
-      if (i + 1 < count) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    for (long i = 0; i < c.count; ++i) {
+      led.power(1);
+      bool on = hostkit::SleepUnlessStopped(c.intervalMs);
+      led.power(0);  // also when a signal cut the blink short
+      if (!on || (i + 1 < c.count && !hostkit::SleepUnlessStopped(c.intervalMs))) break;
     }
   }
-  return 0;
+  if (int sig = hostkit::StopSignal()) return kExitSignal + sig;
+  return kExitOk;
 }

@@ -1,0 +1,24 @@
+// hzmonitor's command line.
+#pragma once
+
+#include <string>
+
+struct Options {
+  bool demo = false;
+  bool csv = false;
+  double seconds = -1;  // until stopped
+  std::string library = "libQuenloHZDetect.so.1";
+};
+
+// The exit codes, also listed by --help.
+enum ExitCode {
+  kExitOk = 0,
+  kExitOutput = 1,     // the readout could not be written, or the demo file not made
+  kExitNoStart = 2,    // the detector did not start; the reason follows
+  kExitNoLibrary = 3,  // the detector library could not be loaded
+  kExitUsage = 64,
+  kExitSignal = 128,  // plus the signal that ended the run
+};
+
+// Fills *options; returns -1 to go on, or the code to exit with at once.
+int ParseOptions(int argc, char** argv, Options* options);

@@ -1,0 +1,100 @@
+#include "readout.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/result_text.h"
+#include "common/stop_signal.h"
+#include "tuner.h"
+
+namespace {
+
+enum class Style { kRedraw, kLines, kCsv };
+
+// Writes to a stream, flushing each time, and keeps the first failure.
+class Output {
+ public:
+  explicit Output(FILE* f) : f_(f) {}
+  __attribute__((format(printf, 2, 3))) void Print(const char* format, ...) {
+    if (error_ != 0) return;
+    errno = 0;
+    va_list args;
+    va_start(args, format);
+    int n = std::vfprintf(f_, format, args);
+    va_end(args);
+    if (n < 0 || std::fflush(f_) != 0) error_ = errno != 0 ? errno : EIO;
+  }
+  int error() const { return error_; }
+
+ private:
+  FILE* f_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source& source) {
+  int32_t status = d.start();
+  if (status != 999) {
+    std::fprintf(stderr, "hzmonitor: cannot listen to %s: %s (status %d)\n", source.name.c_str(),
+                 hostkit::StartStatusText(status), status);
+    d.stop();
+    return kExitNoStart;
+  }
+  Style style = o.csv ? Style::kCsv : isatty(STDOUT_FILENO) ? Style::kRedraw : Style::kLines;
+  Output out(stdout);
+  // In CSV the data alone goes to standard output, so it can be piped.
+  Output chat(style == Style::kCsv ? stderr : stdout);
+
+  chat.Print("%s\n", source.intro.c_str());
+  if (style == Style::kCsv) out.Print("seconds,hertz,note,cents\n");
+  // On a terminal the legend stays on the line under the one that is redrawn.
+  if (style == Style::kRedraw) out.Print("%s\n%s\x1b[1A\r", FormatReadout(0).c_str(), NeedleLegend().c_str());
+
+  std::string last;
+  auto t0 = std::chrono::steady_clock::now();
+  while (hostkit::StopSignal() == 0 && out.error() == 0 && chat.error() == 0) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (o.seconds >= 0 && elapsed >= o.seconds) break;
+    std::string text = hostkit::ReadResultText(d.text());
+    int hz = text.empty() ? -1 : std::atoi(text.c_str());
+    if (style == Style::kCsv) {
+      TunerReading r = ReadTuner(hz);
+      if (hz < 0) {
+        out.Print("%.2f,,,\n", elapsed);  // no estimate yet
+      } else if (r.note.empty()) {
+        out.Print("%.2f,%d,,\n", elapsed, hz);
+      } else {
+        out.Print("%.2f,%d,%s,%d\n", elapsed, hz, r.note.c_str(), r.cents);
+      }
+    } else {
+      std::string line = FormatReadout(hz);
+      if (style == Style::kRedraw) {
+        out.Print("\r%s\x1b[K", line.c_str());
+      } else if (line != last) {
+        out.Print("%s\n", line.c_str());  // logs get a line per change
+        if (last.empty()) out.Print("%s\n", NeedleLegend().c_str());
+      }
+      last = line;
+    }
+    hostkit::SleepUnlessStopped(250);
+  }
+  int32_t buffers = d.stop();
+  if (style == Style::kRedraw) out.Print("\n\n");  // below the legend
+  chat.Print("buffers: %d\n", buffers);
+
+  if (int sig = hostkit::StopSignal()) return kExitSignal + sig;
+  int error = out.error() != 0 ? out.error() : chat.error();
+  if (error == EPIPE) return kExitSignal + SIGPIPE;  // as if the signal had ended it
+  if (error != 0) {
+    std::fprintf(stderr, "hzmonitor: cannot write the readout: %s\n", std::strerror(error));
+    return kExitOutput;
+  }
+  return kExitOk;
+}
