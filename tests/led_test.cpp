@@ -167,6 +167,17 @@ TEST(LedDeathTest, SdkLackingEntriesStillBinds) {
   }
 }
 
+TEST(LedDeathTest, AnSdkThatThrowsIsContained) {
+  ISOLATED({
+    std::string dir = Install(QUENLO_SDK_DOUBLE_THROWS);
+    Led led(dir);
+    ASSERT_EQ(led.init(), 999);
+    EXPECT_EQ(led.power(1), 999);
+    EXPECT_EQ(led.power(0), 999);
+    EXPECT_TRUE(SdkCalls(dir) == (Calls{1, 1}));
+  });
+}
+
 TEST(LedDeathTest, SecondInitRebinds) {
   ISOLATED({
     std::string dir = Install(QUENLO_SDK_DOUBLE);
