@@ -1,5 +1,7 @@
 #include "quenlo_led.h"
 
+#include <cstdio>
+
 #include "platform.h"
 
 namespace {
@@ -21,20 +23,28 @@ SmiFlashFn Lookup(HMODULE sdk, LPCWSTR name) {
 
 }  // namespace
 
+// No exception reaches the host: a failed allocation in the loader, or an SDK that
+// throws, ends in the export's documented status.
 extern "C" {
 
-QUENLO_LED_API int32_t InitLED(void) {
+QUENLO_LED_API int32_t InitLED(void) try {
   g_hSdk = LoadLibraryW(kSdkFile);
   if (g_hSdk == nullptr) return 1;
   g_pfnFlashOn = Lookup(g_hSdk, kFlashOnName);
   g_pfnFlashOff = Lookup(g_hSdk, kFlashOffName);
   return 999;
+} catch (...) {
+  return 1;
 }
 
-QUENLO_LED_API int32_t LEDPower(int32_t on) {
+QUENLO_LED_API int32_t LEDPower(int32_t on) try {
   // An entry that was never bound is skipped rather than called.
   SmiFlashFn fn = on == 1 ? g_pfnFlashOn : g_pfnFlashOff;
   if (fn != nullptr) fn();
+  return 999;
+} catch (...) {
+  // The status is 999 whatever happens: say what it cannot.
+  std::fputs("QuenloLED: the vendor SDK's flash entry failed\n", stderr);
   return 999;
 }
 

@@ -1,6 +1,7 @@
 // The detector library as a host sees it: loaded at run time, driven through its
 // three exports, capturing through the file-backed source or ALSA.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -111,6 +112,29 @@ TEST_F(Detector, UnloadWhileRecordingStopsTheDevice) {
   }
   EXPECT_EQ(CountFds(), fds);
   EXPECT_EQ(CountThreads(threads), threads);
+}
+
+// No room for the capture thread: the platform's failure must come back as "no
+// device", not as an exception through the export, and the next start recovers.
+void StartWithoutRoomForAThread(int32_t (*start)(), int32_t (*stop)()) {
+  pthread_attr_t normal, huge;
+  pthread_getattr_default_np(&normal);
+  pthread_getattr_default_np(&huge);
+  pthread_attr_setstacksize(&huge, sizeof(void*) == 8 ? size_t(1) << 46 : size_t(3) << 30);
+  pthread_setattr_default_np(&huge);
+  int32_t failed = start();
+  int32_t count = stop();
+  pthread_setattr_default_np(&normal);
+  int32_t again = start();
+  stop();
+  std::fprintf(stderr, "start without a thread %d, stop %d, start again %d\n", failed, count, again);
+  std::fflush(nullptr);
+  std::_Exit(failed == 1 && count == 0 && again == 999 ? 0 : 1);
+}
+
+TEST_F(Detector, NoRoomForTheCaptureThreadGivesOne) {
+  UseFile(testaudio::Tone(440, 4096));
+  EXPECT_EXIT(StartWithoutRoomForAThread(start, stop), ::testing::ExitedWithCode(0), "");
 }
 
 #if QUENLO_HAVE_ALSA

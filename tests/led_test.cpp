@@ -2,6 +2,8 @@
 // process: the library never releases the SDK, so one process can bind only one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,7 +110,9 @@ TEST(LedDeathTest, PowerWithoutInitIsSafe) {
 }
 
 TEST(LedDeathTest, SdkFilesThatAreNotLibrariesFailToLoad) {
-  for (const char* contents : {"", "this is not a library\n", "\x7f" "ELF\x01\x01\x01 truncated"}) {
+  for (const char* contents : {"", "this is not a library\n",
+                               "\x7f"
+                               "ELF\x01\x01\x01 truncated"}) {
     ISOLATED({
       Led led(InstallWithSdkText(contents));
       EXPECT_EQ(led.init(), 1);
@@ -116,6 +120,32 @@ TEST(LedDeathTest, SdkFilesThatAreNotLibrariesFailToLoad) {
       EXPECT_EQ(led.power(0), 999);
     });
   }
+}
+
+TEST(LedDeathTest, UnloadableFileBesideTheLibraryLeavesTheSearchToTheLinker) {
+  // The dynamic linker reads its path as a process starts: each case runs in a
+  // freshly started child that has the good SDK's folder on it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string good = QUENLO_SDK_DOUBLE;
+  std::string linkerPath = good.substr(0, good.rfind('/'));
+  setenv("LD_LIBRARY_PATH", linkerPath.c_str(), 1);
+  struct Beside {
+    const char* what;
+    const char* text;  // null: a folder of that name
+  } cases[] = {{"an empty file", ""}, {"a text file", "this is not a library\n"}, {"a folder", nullptr}};
+  for (const Beside& b : cases) {
+    ISOLATED({
+      std::string dir = b.text != nullptr ? InstallWithSdkText(b.text) : Install("");
+      if (b.text == nullptr) {
+        ASSERT_EQ(mkdir((dir + "/" + kSdkName).c_str(), 0755), 0);
+      }
+      Led led(dir);
+      EXPECT_EQ(led.init(), 999) << b.what;
+      EXPECT_EQ(led.power(1), 999);
+      EXPECT_TRUE(SdkCalls(linkerPath) == (Calls{1, 0})) << b.what;
+    });
+  }
+  unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST(LedDeathTest, SdkLackingEntriesStillBinds) {
@@ -135,6 +165,17 @@ TEST(LedDeathTest, SdkLackingEntriesStillBinds) {
       EXPECT_TRUE(SdkCalls(dir) == c.after) << c.sdk;
     });
   }
+}
+
+TEST(LedDeathTest, AnSdkThatThrowsIsContained) {
+  ISOLATED({
+    std::string dir = Install(QUENLO_SDK_DOUBLE_THROWS);
+    Led led(dir);
+    ASSERT_EQ(led.init(), 999);
+    EXPECT_EQ(led.power(1), 999);
+    EXPECT_EQ(led.power(0), 999);
+    EXPECT_TRUE(SdkCalls(dir) == (Calls{1, 1}));
+  });
 }
 
 TEST(LedDeathTest, SecondInitRebinds) {
@@ -178,6 +219,21 @@ TEST(Led, SampleExports) {
   EXPECT_EQ(&assign(a, *b), a);
   ::operator delete(a);
   ::operator delete(b);
+}
+
+TEST(Led, CarriesNoRunPath) {
+  // dlopen searches its caller's run path before the system's folders and gives up
+  // at the first unloadable file of the name: $ORIGIN would find the one beside
+  // the library again, after the loader has already passed it over.
+  void* lib = dlopen((Install("") + "/libQuenloLED.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(lib, RTLD_DI_LINKMAP, &map), 0);
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    EXPECT_NE(d->d_tag, DT_RUNPATH);
+    EXPECT_NE(d->d_tag, DT_RPATH);
+  }
+  dlclose(lib);
 }
 
 TEST(Led, ExportsNothingElse) {

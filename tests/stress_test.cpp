@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/detector_host.h"
 
@@ -95,6 +96,39 @@ TEST_F(Stress, RestartsDuringRecordingAndAfterFailedStarts) {
   }
   stop();
   EXPECT_EQ(CountFds(), fds);
+}
+
+TEST_F(Stress, FourHostThreadsStartingAndStoppingTakeTurns) {
+  // Half a buffer gives exactly one per recording; three and a half let the
+  // analysis run on the device thread while other hosts start and stop.
+  struct Case {
+    int samples;
+    int32_t most;  // the highest count one recording can give
+  } cases[] = {{2048, 1}, {4096 * 3 + 2048, 4}};
+  for (const Case& c : cases) {
+    UseFile(testaudio::Tone(440, c.samples), "fast");
+    ASSERT_EQ(start(), 999);
+    stop();
+    size_t fds = CountFds(), threads = CountThreads();
+    std::atomic<int> badStarts{0}, badStops{0};
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < 4; ++h) {
+      hosts.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+          if (start() != 999) ++badStarts;
+          int32_t n = stop();
+          // A stop after any start hands back at least the queued buffer.
+          if (n < 1 || n > c.most) ++badStops;
+        }
+      });
+    }
+    for (std::thread& t : hosts) t.join();
+    EXPECT_EQ(badStarts.load(), 0) << c.samples;
+    EXPECT_EQ(badStops.load(), 0) << c.samples;
+    EXPECT_EQ(stop(), stop());
+    EXPECT_EQ(CountFds(), fds);
+    EXPECT_EQ(CountThreads(threads), threads);
+  }
 }
 
 TEST_F(Stress, UnloadDuringRecording200Times) {

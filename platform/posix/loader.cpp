@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -58,10 +59,15 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (name.find('/') == std::string::npos) {
     std::string folder = OwnFolder();
     std::string beside = folder + "/" + name;
-    if (!folder.empty() && access(beside.c_str(), F_OK) == 0) {
-      return static_cast<HMODULE>(dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL));
+    struct stat st;
+    // Only a regular file is tried: opening a FIFO would block the load.
+    if (!folder.empty() && stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (void* lib = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return static_cast<HMODULE>(lib);
     }
   }
+  // A file beside that is not loadable (empty, text, another architecture) does not
+  // end the search. The linker itself gives up at the first such file it meets, so a
+  // library using this keeps its own folder out of its run path.
   return static_cast<HMODULE>(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 
