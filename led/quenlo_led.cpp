@@ -1,6 +1,7 @@
 #include "quenlo_led.h"
 
 #include <cstdio>
+#include <new>
 
 #include "platform.h"
 
@@ -55,5 +56,18 @@ int nQuenloLED = 0;
 int fnQuenloLED(void) { return 42; }
 
 CQuenloLED::CQuenloLED() {}
+
+#if defined(__i386__)
+// GCC warns about thiscall on a free function, but applies it.
+#pragma GCC diagnostic ignored "-Wattributes"
+#define QUENLO_MEMBER_CALL __attribute__((thiscall))
+#else
+#define QUENLO_MEMBER_CALL
+#endif
+
+// MSVC-built hosts take a constructor's object back from it (EAX/RAX); GCC's
+// constructor returns nothing. The DLL exports this in its place at the
+// constructor's name and ordinal.
+extern "C" CQuenloLED* QUENLO_MEMBER_CALL QuenloLedConstruct(CQuenloLED* self) { return new (self) CQuenloLED; }
 
 CQuenloLED& CQuenloLED::operator=(const CQuenloLED&) { return *this; }

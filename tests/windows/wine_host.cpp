@@ -132,8 +132,7 @@ int Led(const char* path, bool sdkPresent) {
   Check(fn() == 42, "fnQuenloLED() returns 42");
   Check(*n == 0, "nQuenloLED is 0 after load");
   char a = 0, b = 0;
-  ctor(&a);
-  ctor(&b);
+  Check(ctor(&a) == &a && ctor(&b) == &b, "the constructor hands back its object, as MSVC callers expect");
   Check(assign(&a, &b) == &a, "assignment returns the left-hand object");
 #if defined(__i386__)
   Check(CalleePopsOneArgument(GetProcAddress(dll, MAKEINTRESOURCEA(4)), &a, &b),
