@@ -1,0 +1,259 @@
+// Double arithmetic on 32-bit integers for processors without an FPU, where every
+// double operation would be a library call. Only what the transform needs, and
+// only for finite normal operands and zeros: anything else is reported so the
+// caller can use ordinary double code instead. Values stay taken apart between
+// operations, and every result is rounded exactly as IEEE double (to nearest,
+// ties to even), so the bits are those of the double code.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace softdouble {
+
+// A finite double: (-1)^sign * man * 2^(exp - 63). man has its top bit set and
+// its low 11 bits clear, or is 0 for a signed zero.
+struct Unpacked {
+  uint64_t man;
+  int32_t exp;
+  uint32_t sign;  // 0 or 1
+};
+
+// A finite float widened: (-1)^sign * man * 2^(exp - 31), top bit set or man 0.
+struct UnpackedFloat {
+  uint32_t man;
+  int32_t exp;
+  uint32_t sign;
+};
+
+// Far below any real exponent, so a zero never shifts anything into a sum.
+constexpr int32_t kZeroExp = -(1 << 20);
+
+inline uint32_t FloatBits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+inline float BitsFloat(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// False for subnormals, infinities and NaNs.
+inline bool UnpackFloat(uint32_t bits, UnpackedFloat* f) {
+  uint32_t biased = (bits >> 23) & 0xFF;
+  f->sign = bits >> 31;
+  if (biased - 1 < 254) {
+    f->man = (bits << 8) | 0x80000000u;
+    f->exp = int32_t(biased) - 127;
+    return true;
+  }
+  f->man = 0;
+  f->exp = kZeroExp;
+  return (bits << 1) == 0;
+}
+
+inline bool UnpackDouble(double d, Unpacked* u) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  uint32_t biased = uint32_t(bits >> 52) & 0x7FF;
+  u->sign = uint32_t(bits >> 63);
+  if (biased - 1 < 2046) {
+    u->man = (bits << 11) | (uint64_t(1) << 63);
+    u->exp = int32_t(biased) - 1023;
+    return true;
+  }
+  u->man = 0;
+  u->exp = kZeroExp;
+  return (bits << 1) == 0;
+}
+
+// Only for values whose exponent a double can hold as a normal number.
+inline double PackDouble(const Unpacked& u) {
+  uint64_t bits = uint64_t(u.sign) << 63;
+  if (u.man != 0) bits |= (uint64_t(u.exp + 1023) << 52) | ((u.man >> 11) & ((uint64_t(1) << 52) - 1));
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+inline Unpacked Widen(const UnpackedFloat& f) { return {uint64_t(f.man) << 32, f.exp, f.sign}; }
+inline Unpacked Negate(Unpacked u) {
+  u.sign ^= 1;
+  return u;
+}
+
+// m has its top bit set; bits below the 53rd are rounded away, bit 0 standing
+// for anything lost further down.
+inline Unpacked Round(uint64_t m, int32_t exp, uint32_t sign) {
+  uint64_t r = m + 0x3FF + ((m >> 11) & 1);
+  if (r < m) return {uint64_t(1) << 63, exp + 1, sign};
+  return {r & ~uint64_t(0x7FF), exp, sign};
+}
+
+// A product's top 64 bits, in [2^62, 2^64), with the rest folded into bit 0.
+inline Unpacked RoundProduct(uint64_t top, bool sticky, int32_t exp, uint32_t sign) {
+  if (!(top >> 63)) {
+    top <<= 1;
+    --exp;
+  }
+  return Round(top | uint64_t(sticky), exp, sign);
+}
+
+// A double times a widened float.
+inline Unpacked Mul(const Unpacked& a, const UnpackedFloat& b) {
+  uint32_t sign = a.sign ^ b.sign;
+  if (a.man == 0 || b.man == 0) return {0, kZeroExp, sign};
+  uint64_t low = uint64_t(uint32_t(a.man)) * b.man;
+  uint64_t top = uint64_t(uint32_t(a.man >> 32)) * b.man + (low >> 32);
+  return RoundProduct(top, uint32_t(low) != 0, a.exp + b.exp + 1, sign);
+}
+
+// A double times a double.
+inline Unpacked Mul(const Unpacked& a, const Unpacked& b) {
+  uint32_t sign = a.sign ^ b.sign;
+  if (a.man == 0 || b.man == 0) return {0, kZeroExp, sign};
+  uint32_t al = uint32_t(a.man), ah = uint32_t(a.man >> 32);
+  uint32_t bl = uint32_t(b.man), bh = uint32_t(b.man >> 32);
+  uint64_t ll = uint64_t(al) * bl, lh = uint64_t(al) * bh, hl = uint64_t(ah) * bl;
+  uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+  uint64_t top = uint64_t(ah) * bh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  return RoundProduct(top, (uint32_t(mid) | uint32_t(ll)) != 0, a.exp + b.exp + 1, sign);
+}
+
+// Shifts right, keeping in bit 0 whether anything nonzero fell off.
+inline uint64_t ShiftRightSticky(uint64_t m, uint32_t n) {
+  if (n == 0) return m;
+  if (n >= 64) return m != 0;
+  return (m >> n) | uint64_t((m << (64 - n)) != 0);
+}
+
+inline int CountLeadingZeros(uint64_t m) {
+  uint32_t high = uint32_t(m >> 32);
+  return high != 0 ? __builtin_clz(high) : 32 + __builtin_clz(uint32_t(m));
+}
+
+inline Unpacked Add(Unpacked a, Unpacked b) {
+  if (b.man == 0) {
+    if (a.man == 0) a.sign &= b.sign;  // -0 only from -0 + -0
+    return a;
+  }
+  if (a.man == 0) return b;
+  if (a.exp < b.exp || (a.exp == b.exp && a.man < b.man)) {
+    Unpacked t = a;
+    a = b;
+    b = t;
+  }
+  uint32_t shift = uint32_t(a.exp - b.exp);
+  if (a.sign == b.sign) {
+    // Both halved first, so the sum cannot carry out of 64 bits.
+    uint64_t sum = (a.man >> 1) + ShiftRightSticky(b.man, shift + 1);
+    return RoundProduct(sum, false, a.exp + 1, a.sign);
+  }
+  uint64_t diff = a.man - ShiftRightSticky(b.man, shift);
+  if (diff == 0) return {0, kZeroExp, 0};
+  int lz = CountLeadingZeros(diff);
+  return Round(diff << lz, a.exp - lz, a.sign);
+}
+
+inline Unpacked Sub(const Unpacked& a, const Unpacked& b) { return Add(a, Negate(b)); }
+
+// The float nearest to a double that is already rounded (ties to even); false
+// where the float would be subnormal or infinite.
+inline bool ToFloat(const Unpacked& d, uint32_t* out) {
+  uint32_t sign = d.sign << 31;
+  if (d.man == 0) {
+    *out = sign;
+    return true;
+  }
+  int32_t biased = d.exp + 127;
+  if (uint32_t(biased - 1) >= 254) return false;
+  uint32_t high = uint32_t(d.man >> 32), low = uint32_t(d.man);
+  uint32_t bits = (uint32_t(biased) << 23) + ((high >> 8) & 0x7FFFFF);
+  uint32_t rest = high & 0xFF;
+  // A carry out of the significand steps the exponent, as it should.
+  bits += rest > 0x80 || (rest == 0x80 && (low != 0 || (bits & 1)));
+  if (bits >= 0x7F800000u) return false;
+  *out = sign | bits;
+  return true;
+}
+
+// The sum of a widened float and a double, rounded to double, then to float.
+inline bool AddToFloat(const UnpackedFloat& a, const Unpacked& b, uint32_t* out) {
+  return ToFloat(Add(Widen(a), b), out);
+}
+
+// One butterfly on the floats at ei and ej (real, imaginary) with the twiddle
+// factor (wr, wi), the same arithmetic as the double code:
+//   tempr = wr*xj.re - wi*xj.im, tempi = wr*xj.im + wi*xj.re,
+//   xj = xi - temp, xi = xi + temp, each part rounded to double, then to float.
+// Stores nothing and returns false where an operand or result is out of range.
+inline bool Butterfly(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
+  uint32_t bits[4];
+  std::memcpy(bits, ej, 2 * sizeof(float));
+  std::memcpy(bits + 2, ei, 2 * sizeof(float));
+  UnpackedFloat xr, xi, ar, ai;
+  if (!(UnpackFloat(bits[0], &xr) & UnpackFloat(bits[1], &xi) & UnpackFloat(bits[2], &ar) &
+        UnpackFloat(bits[3], &ai)))
+    return false;
+  Unpacked tempr = Sub(Mul(wr, xr), Mul(wi, xi));
+  Unpacked tempi = Add(Mul(wr, xi), Mul(wi, xr));
+  uint32_t out[4];
+  if (!(AddToFloat(ar, Negate(tempr), &out[0]) & AddToFloat(ai, Negate(tempi), &out[1]) &
+        AddToFloat(ar, tempr, &out[2]) & AddToFloat(ai, tempi, &out[3])))
+    return false;
+  std::memcpy(ej, out, 2 * sizeof(float));
+  std::memcpy(ei, out + 2, 2 * sizeof(float));
+  return true;
+}
+
+// The double code the butterfly stands for, and its fallback.
+inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
+  double tempr = wr * static_cast<double>(ej[0]) - wi * static_cast<double>(ej[1]);
+  double tempi = wr * static_cast<double>(ej[1]) + wi * static_cast<double>(ej[0]);
+  ej[0] = static_cast<float>(static_cast<double>(ei[0]) - tempr);
+  ej[1] = static_cast<float>(static_cast<double>(ei[1]) - tempi);
+  ei[0] = static_cast<float>(static_cast<double>(ei[0]) + tempr);
+  ei[1] = static_cast<float>(static_cast<double>(ei[1]) + tempi);
+}
+
+// Exponents a stage's factors may have for every product and sum of the
+// recurrence and the butterflies to stay normal.
+inline bool Moderate(const Unpacked& u) { return u.man == 0 || (u.exp >= -400 && u.exp <= 400); }
+
+// One step of the twiddle recurrence; wpr1 is wpr + 1.0, the same value every step.
+inline void Advance(Unpacked* wr, Unpacked* wi, const Unpacked& wpr, const Unpacked& wpi,
+                    const Unpacked& wpr1) {
+  Unpacked wtemp = *wr;
+  *wr = Add(Sub(Mul(*wr, wpr), Mul(*wi, wpi)), *wr);
+  *wi = Add(Mul(*wi, wpr1), Mul(wpi, wtemp));
+}
+
+// a[k+1]^2 + a[k]^2 rounded to double; a float's square is exact. False for
+// operands that are not finite and normal or zero.
+inline bool Power(const float* a, Unpacked* p) {
+  uint32_t bits[2];
+  std::memcpy(bits, a, sizeof bits);
+  UnpackedFloat re, im;
+  if (!(UnpackFloat(bits[0], &re) & UnpackFloat(bits[1], &im))) return false;
+  auto square = [](const UnpackedFloat& f) -> Unpacked {
+    if (f.man == 0) return {0, kZeroExp, 0};
+    uint64_t m = uint64_t(f.man) * f.man;  // exact: the low 16 bits are clear
+    int32_t exp = 2 * f.exp + 1;
+    if (!(m >> 63)) {
+      m <<= 1;
+      --exp;
+    }
+    return {m, exp, 0};
+  };
+  *p = Add(square(im), square(re));
+  return true;
+}
+
+// For non-negative values.
+inline bool Greater(const Unpacked& a, const Unpacked& b) {
+  return a.exp > b.exp || (a.exp == b.exp && a.man > b.man);
+}
+
+}  // namespace softdouble
