@@ -11,6 +11,10 @@
 
 namespace softdouble {
 
+// Calls would pass the parts through memory; everything here is meant to melt
+// into the butterfly.
+#define SOFTDOUBLE_INLINE inline __attribute__((always_inline))
+
 // A finite double: (-1)^sign * man * 2^(exp - 63). man has its top bit set and
 // its low 11 bits clear, or is 0 for a signed zero.
 struct Unpacked {
@@ -41,7 +45,7 @@ inline float BitsFloat(uint32_t b) {
 }
 
 // False for subnormals, infinities and NaNs.
-inline bool UnpackFloat(uint32_t bits, UnpackedFloat* f) {
+SOFTDOUBLE_INLINE bool UnpackFloat(uint32_t bits, UnpackedFloat* f) {
   uint32_t biased = (bits >> 23) & 0xFF;
   f->sign = bits >> 31;
   if (biased - 1 < 254) {
@@ -78,22 +82,22 @@ inline double PackDouble(const Unpacked& u) {
   return d;
 }
 
-inline Unpacked Widen(const UnpackedFloat& f) { return {uint64_t(f.man) << 32, f.exp, f.sign}; }
-inline Unpacked Negate(Unpacked u) {
+SOFTDOUBLE_INLINE Unpacked Widen(const UnpackedFloat& f) { return {uint64_t(f.man) << 32, f.exp, f.sign}; }
+SOFTDOUBLE_INLINE Unpacked Negate(Unpacked u) {
   u.sign ^= 1;
   return u;
 }
 
 // m has its top bit set; bits below the 53rd are rounded away, bit 0 standing
 // for anything lost further down.
-inline Unpacked Round(uint64_t m, int32_t exp, uint32_t sign) {
+SOFTDOUBLE_INLINE Unpacked Round(uint64_t m, int32_t exp, uint32_t sign) {
   uint64_t r = m + 0x3FF + ((m >> 11) & 1);
   if (r < m) return {uint64_t(1) << 63, exp + 1, sign};
   return {r & ~uint64_t(0x7FF), exp, sign};
 }
 
 // A product's top 64 bits, in [2^62, 2^64), with the rest folded into bit 0.
-inline Unpacked RoundProduct(uint64_t top, bool sticky, int32_t exp, uint32_t sign) {
+SOFTDOUBLE_INLINE Unpacked RoundProduct(uint64_t top, bool sticky, int32_t exp, uint32_t sign) {
   if (!(top >> 63)) {
     top <<= 1;
     --exp;
@@ -102,7 +106,7 @@ inline Unpacked RoundProduct(uint64_t top, bool sticky, int32_t exp, uint32_t si
 }
 
 // A double times a widened float.
-inline Unpacked Mul(const Unpacked& a, const UnpackedFloat& b) {
+SOFTDOUBLE_INLINE Unpacked Mul(const Unpacked& a, const UnpackedFloat& b) {
   uint32_t sign = a.sign ^ b.sign;
   if (a.man == 0 || b.man == 0) return {0, kZeroExp, sign};
   uint64_t low = uint64_t(uint32_t(a.man)) * b.man;
@@ -111,7 +115,7 @@ inline Unpacked Mul(const Unpacked& a, const UnpackedFloat& b) {
 }
 
 // A double times a double.
-inline Unpacked Mul(const Unpacked& a, const Unpacked& b) {
+SOFTDOUBLE_INLINE Unpacked Mul(const Unpacked& a, const Unpacked& b) {
   uint32_t sign = a.sign ^ b.sign;
   if (a.man == 0 || b.man == 0) return {0, kZeroExp, sign};
   uint32_t al = uint32_t(a.man), ah = uint32_t(a.man >> 32);
@@ -123,18 +127,18 @@ inline Unpacked Mul(const Unpacked& a, const Unpacked& b) {
 }
 
 // Shifts right, keeping in bit 0 whether anything nonzero fell off.
-inline uint64_t ShiftRightSticky(uint64_t m, uint32_t n) {
+SOFTDOUBLE_INLINE uint64_t ShiftRightSticky(uint64_t m, uint32_t n) {
   if (n == 0) return m;
   if (n >= 64) return m != 0;
   return (m >> n) | uint64_t((m << (64 - n)) != 0);
 }
 
-inline int CountLeadingZeros(uint64_t m) {
+SOFTDOUBLE_INLINE int CountLeadingZeros(uint64_t m) {
   uint32_t high = uint32_t(m >> 32);
   return high != 0 ? __builtin_clz(high) : 32 + __builtin_clz(uint32_t(m));
 }
 
-inline Unpacked Add(Unpacked a, Unpacked b) {
+SOFTDOUBLE_INLINE Unpacked Add(Unpacked a, Unpacked b) {
   if (b.man == 0) {
     if (a.man == 0) a.sign &= b.sign;  // -0 only from -0 + -0
     return a;
@@ -157,11 +161,11 @@ inline Unpacked Add(Unpacked a, Unpacked b) {
   return Round(diff << lz, a.exp - lz, a.sign);
 }
 
-inline Unpacked Sub(const Unpacked& a, const Unpacked& b) { return Add(a, Negate(b)); }
+SOFTDOUBLE_INLINE Unpacked Sub(const Unpacked& a, const Unpacked& b) { return Add(a, Negate(b)); }
 
 // The float nearest to a double that is already rounded (ties to even); false
 // where the float would be subnormal or infinite.
-inline bool ToFloat(const Unpacked& d, uint32_t* out) {
+SOFTDOUBLE_INLINE bool ToFloat(const Unpacked& d, uint32_t* out) {
   uint32_t sign = d.sign << 31;
   if (d.man == 0) {
     *out = sign;
@@ -180,7 +184,7 @@ inline bool ToFloat(const Unpacked& d, uint32_t* out) {
 }
 
 // The sum of a widened float and a double, rounded to double, then to float.
-inline bool AddToFloat(const UnpackedFloat& a, const Unpacked& b, uint32_t* out) {
+SOFTDOUBLE_INLINE bool AddToFloat(const UnpackedFloat& a, const Unpacked& b, uint32_t* out) {
   return ToFloat(Add(Widen(a), b), out);
 }
 
@@ -190,9 +194,7 @@ inline bool AddToFloat(const UnpackedFloat& a, const Unpacked& b, uint32_t* out)
 //   xj = xi - temp, xi = xi + temp, each part rounded to double, then to float.
 // Stores nothing and returns false where an operand or result is out of range.
 inline bool Butterfly(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
-  uint32_t bits[4];
-  std::memcpy(bits, ej, 2 * sizeof(float));
-  std::memcpy(bits + 2, ei, 2 * sizeof(float));
+  const uint32_t bits[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
   UnpackedFloat xr, xi, ar, ai;
   if (!(UnpackFloat(bits[0], &xr) & UnpackFloat(bits[1], &xi) & UnpackFloat(bits[2], &ar) &
         UnpackFloat(bits[3], &ai)))
@@ -203,8 +205,10 @@ inline bool Butterfly(float* ei, float* ej, const Unpacked& wr, const Unpacked& 
   if (!(AddToFloat(ar, Negate(tempr), &out[0]) & AddToFloat(ai, Negate(tempi), &out[1]) &
         AddToFloat(ar, tempr, &out[2]) & AddToFloat(ai, tempi, &out[3])))
     return false;
-  std::memcpy(ej, out, 2 * sizeof(float));
-  std::memcpy(ei, out + 2, 2 * sizeof(float));
+  ej[0] = BitsFloat(out[0]);
+  ej[1] = BitsFloat(out[1]);
+  ei[0] = BitsFloat(out[2]);
+  ei[1] = BitsFloat(out[3]);
   return true;
 }
 
@@ -220,7 +224,7 @@ inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
 
 // Exponents a stage's factors may have for every product and sum of the
 // recurrence and the butterflies to stay normal.
-inline bool Moderate(const Unpacked& u) { return u.man == 0 || (u.exp >= -400 && u.exp <= 400); }
+SOFTDOUBLE_INLINE bool Moderate(const Unpacked& u) { return u.man == 0 || (u.exp >= -400 && u.exp <= 400); }
 
 // One step of the twiddle recurrence; wpr1 is wpr + 1.0, the same value every step.
 inline void Advance(Unpacked* wr, Unpacked* wi, const Unpacked& wpr, const Unpacked& wpi,
@@ -233,8 +237,7 @@ inline void Advance(Unpacked* wr, Unpacked* wi, const Unpacked& wpr, const Unpac
 // a[k+1]^2 + a[k]^2 rounded to double; a float's square is exact. False for
 // operands that are not finite and normal or zero.
 inline bool Power(const float* a, Unpacked* p) {
-  uint32_t bits[2];
-  std::memcpy(bits, a, sizeof bits);
+  const uint32_t bits[2] = {FloatBits(a[0]), FloatBits(a[1])};
   UnpackedFloat re, im;
   if (!(UnpackFloat(bits[0], &re) & UnpackFloat(bits[1], &im))) return false;
   auto square = [](const UnpackedFloat& f) -> Unpacked {
@@ -252,7 +255,7 @@ inline bool Power(const float* a, Unpacked* p) {
 }
 
 // For non-negative values.
-inline bool Greater(const Unpacked& a, const Unpacked& b) {
+SOFTDOUBLE_INLINE bool Greater(const Unpacked& a, const Unpacked& b) {
   return a.exp > b.exp || (a.exp == b.exp && a.man > b.man);
 }
 
