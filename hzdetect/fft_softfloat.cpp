@@ -43,8 +43,7 @@ void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
     for (size_t i = m - 1; i < n; i += istep) {
       float* ei = a + i;
       float* ej = ei + mmax;
-      if (!softdouble::Butterfly(ei, ej, wr, wi))
-        softdouble::ButterflyDouble(ei, ej, softdouble::PackDouble(wr), softdouble::PackDouble(wi));
+      softdouble::ButterflyAny(ei, ej, wr, wi);
     }
     softdouble::Advance(&wr, &wi, uwpr, uwpi, uwpr1);
     if (!softdouble::Moderate(wr) || !softdouble::Moderate(wi))

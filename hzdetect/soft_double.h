@@ -128,9 +128,14 @@ SOFTDOUBLE_INLINE Unpacked Mul(const Unpacked& a, const Unpacked& b) {
 
 // Shifts right, keeping in bit 0 whether anything nonzero fell off.
 SOFTDOUBLE_INLINE uint64_t ShiftRightSticky(uint64_t m, uint32_t n) {
+  uint32_t low = uint32_t(m), high = uint32_t(m >> 32);
+  if (n - 1 < 31) {  // the common case, in 32-bit halves
+    uint32_t l = (low >> n) | (high << (32 - n)) | uint32_t((low << (32 - n)) != 0);
+    return (uint64_t(high >> n) << 32) | l;
+  }
   if (n == 0) return m;
   if (n >= 64) return m != 0;
-  return (m >> n) | uint64_t((m << (64 - n)) != 0);
+  return (high >> (n - 32)) | uint32_t(low != 0 || ((high << 1) << (63 - n)) != 0);
 }
 
 SOFTDOUBLE_INLINE int CountLeadingZeros(uint64_t m) {
@@ -201,9 +206,123 @@ inline bool Butterfly(float* ei, float* ej, const Unpacked& wr, const Unpacked& 
     return false;
   Unpacked tempr = Sub(Mul(wr, xr), Mul(wi, xi));
   Unpacked tempi = Add(Mul(wr, xi), Mul(wi, xr));
-  uint32_t out[4];
+  uint32_t out[4] = {0, 0, 0, 0};
   if (!(AddToFloat(ar, Negate(tempr), &out[0]) & AddToFloat(ai, Negate(tempi), &out[1]) &
         AddToFloat(ar, tempr, &out[2]) & AddToFloat(ai, tempi, &out[3])))
+    return false;
+  ej[0] = BitsFloat(out[0]);
+  ej[1] = BitsFloat(out[1]);
+  ei[0] = BitsFloat(out[2]);
+  ei[1] = BitsFloat(out[3]);
+  return true;
+}
+
+// Shifts right a significand whose low `clear` bits are zero: shorter shifts
+// lose nothing and need no sticky bit.
+SOFTDOUBLE_INLINE uint64_t ShiftRightClear(uint64_t m, uint32_t n, uint32_t clear) {
+  return n <= clear ? m >> n : ShiftRightSticky(m, n);
+}
+
+// Add for nonzero operands; the result may still be zero. Significands have at
+// least 11 low zero bits, a widened float's `clear` of them.
+SOFTDOUBLE_INLINE Unpacked AddOrdered(const Unpacked& a, const Unpacked& b) {
+  uint64_t small = ShiftRightClear(b.man, uint32_t(a.exp - b.exp), 11);
+  if (a.sign == b.sign) {
+    // Both halved first, so the sum cannot carry out of 64 bits.
+    uint64_t sum = (a.man >> 1) + ((small >> 1) | (small & 1));
+    return RoundProduct(sum, false, a.exp + 1, a.sign);
+  }
+  uint32_t sign = a.sign;
+  uint64_t diff = a.man - small;
+  if (a.man < small) {  // equal exponents only
+    diff = small - a.man;
+    sign ^= 1;
+  }
+  if (diff == 0) return {0, kZeroExp, 0};
+  int lz = CountLeadingZeros(diff);
+  return Round(diff << lz, a.exp - lz, sign);
+}
+
+// Add for nonzero operands; the result may still be zero. Each order of the
+// exponents gets its own copy, so nothing is moved to swap them.
+SOFTDOUBLE_INLINE Unpacked AddNonzero(const Unpacked& x, const Unpacked& y) {
+  return x.exp >= y.exp ? AddOrdered(x, y) : AddOrdered(y, x);
+}
+
+SOFTDOUBLE_INLINE Unpacked MulNonzero(const Unpacked& a, const UnpackedFloat& b) {
+  uint64_t low = uint64_t(uint32_t(a.man)) * b.man;
+  uint64_t top = uint64_t(uint32_t(a.man >> 32)) * b.man + (low >> 32);
+  return RoundProduct(top, uint32_t(low) != 0, a.exp + b.exp + 1, a.sign ^ b.sign);
+}
+
+// Rounds m (top bit set, anything lost folded into bit 0) to double, then the
+// double to float; false where the float would not be normal.
+SOFTDOUBLE_INLINE bool RoundTwiceToFloat(uint64_t m, int32_t exp, uint32_t sign, uint32_t* out) {
+  Unpacked d = Round(m, exp, sign);
+  return ToFloat(d, out);
+}
+
+// a - t and a + t, rounded to double and then to float, for nonzero operands:
+// both share one alignment. False where a float result would not be normal.
+SOFTDOUBLE_INLINE bool DifferenceAndSumAligned(uint64_t big, uint64_t small, int32_t exp, uint32_t floatSign,
+                                               bool floatBig, bool sameSign, uint32_t* difference,
+                                               uint32_t* sum) {
+  uint64_t magDiff = big - small;
+  if (big < small) {  // equal exponents only
+    magDiff = small - big;
+    floatBig = !floatBig;
+  }
+  // The sum of magnitudes has the float's sign, the difference the bigger one's.
+  uint64_t magSum = (big >> 1) + ((small >> 1) | (small & 1));
+  int32_t sumExp = exp + 1;
+  if (!(magSum >> 63)) {
+    magSum <<= 1;
+    --sumExp;
+  }
+  uint32_t sumBits = 0, diffBits = 0;
+  bool ok = RoundTwiceToFloat(magSum, sumExp, floatSign, &sumBits);
+  if (magDiff != 0) {
+    int lz = CountLeadingZeros(magDiff);
+    ok &= RoundTwiceToFloat(magDiff << lz, exp - lz, floatBig ? floatSign : floatSign ^ 1, &diffBits);
+  }
+  // a + t adds magnitudes when the signs agree, a - t when they differ.
+  *difference = sameSign ? diffBits : sumBits;
+  *sum = sameSign ? sumBits : diffBits;
+  return ok;
+}
+
+// a - t and a + t, rounded to double and then to float, for nonzero operands:
+// both share one alignment. False where a float result would not be normal.
+SOFTDOUBLE_INLINE bool DifferenceAndSumToFloat(const UnpackedFloat& af, const Unpacked& t,
+                                               uint32_t* difference, uint32_t* sum) {
+  uint64_t aman = uint64_t(af.man) << 32;
+  bool sameSign = af.sign == t.sign;
+  if (af.exp >= t.exp)
+    return DifferenceAndSumAligned(aman, ShiftRightClear(t.man, uint32_t(af.exp - t.exp), 11), af.exp,
+                                   af.sign, true, sameSign, difference, sum);
+  return DifferenceAndSumAligned(t.man, ShiftRightClear(aman, uint32_t(t.exp - af.exp), 40), t.exp, af.sign,
+                                 false, sameSign, difference, sum);
+}
+
+// The butterfly where all four floats are normal and both factors nonzero, the
+// common case; false where that does not hold.
+inline bool ButterflyNonzero(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
+  const uint32_t bits[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
+  UnpackedFloat xr, xi, ar, ai;
+  // Nonzero zero-free unpacking: biased exponents 1..254 only.
+  if (((bits[0] >> 23) & 0xFF) - 1 >= 254 || ((bits[1] >> 23) & 0xFF) - 1 >= 254 ||
+      ((bits[2] >> 23) & 0xFF) - 1 >= 254 || ((bits[3] >> 23) & 0xFF) - 1 >= 254)
+    return false;
+  UnpackFloat(bits[0], &xr);
+  UnpackFloat(bits[1], &xi);
+  UnpackFloat(bits[2], &ar);
+  UnpackFloat(bits[3], &ai);
+  Unpacked tempr = AddNonzero(MulNonzero(wr, xr), Negate(MulNonzero(wi, xi)));
+  Unpacked tempi = AddNonzero(MulNonzero(wr, xi), MulNonzero(wi, xr));
+  if (tempr.man == 0 || tempi.man == 0) return false;
+  uint32_t out[4] = {0, 0, 0, 0};
+  if (!(DifferenceAndSumToFloat(ar, tempr, &out[0], &out[2]) &
+        DifferenceAndSumToFloat(ai, tempi, &out[1], &out[3])))
     return false;
   ej[0] = BitsFloat(out[0]);
   ej[1] = BitsFloat(out[1]);
@@ -220,6 +339,14 @@ inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
   ej[1] = static_cast<float>(static_cast<double>(ei[1]) - tempi);
   ei[0] = static_cast<float>(static_cast<double>(ei[0]) + tempr);
   ei[1] = static_cast<float>(static_cast<double>(ei[1]) + tempi);
+}
+
+// The butterfly as the transform does it: the integer code where it takes the
+// operands, else the double code.
+inline void ButterflyAny(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
+  if (wr.man != 0 && wi.man != 0 && ButterflyNonzero(ei, ej, wr, wi)) return;
+  if (Butterfly(ei, ej, wr, wi)) return;
+  ButterflyDouble(ei, ej, PackDouble(wr), PackDouble(wi));
 }
 
 // Exponents a stage's factors may have for every product and sum of the

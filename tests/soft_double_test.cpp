@@ -182,11 +182,10 @@ void CheckButterfly(double wr, double wi, const float in[4], Failures* fail) {
   std::memcpy(got, in, sizeof got);
   softdouble::ButterflyDouble(want + 2, want, wr, wi);
   Unpacked uwr, uwi;
-  bool ok = softdouble::UnpackDouble(wr, &uwr) && softdouble::UnpackDouble(wi, &uwi);
-  if (!ok || !softdouble::Butterfly(got + 2, got, uwr, uwi)) {
-    std::memcpy(got, in, sizeof got);
+  if (softdouble::UnpackDouble(wr, &uwr) && softdouble::UnpackDouble(wi, &uwi))
+    softdouble::ButterflyAny(got + 2, got, uwr, uwi);
+  else
     softdouble::ButterflyDouble(got + 2, got, wr, wi);
-  }
   for (int k = 0; k < 4; ++k)
     if (!SameFloat(got[k], want[k])) fail->Report("butterfly", double(in[k]), wr, double(got[k]), want[k]);
 }
