@@ -304,31 +304,64 @@ SOFTDOUBLE_INLINE bool DifferenceAndSumToFloat(const UnpackedFloat& af, const Un
                                  false, sameSign, difference, sum);
 }
 
-// The butterfly where all four floats are normal and both factors nonzero, the
-// common case; false where that does not hold.
-inline bool ButterflyNonzero(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
-  const uint32_t bits[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
-  UnpackedFloat xr, xi, ar, ai;
-  // Nonzero zero-free unpacking: biased exponents 1..254 only.
-  if (((bits[0] >> 23) & 0xFF) - 1 >= 254 || ((bits[1] >> 23) & 0xFF) - 1 >= 254 ||
-      ((bits[2] >> 23) & 0xFF) - 1 >= 254 || ((bits[3] >> 23) & 0xFF) - 1 >= 254)
-    return false;
-  UnpackFloat(bits[0], &xr);
-  UnpackFloat(bits[1], &xi);
-  UnpackFloat(bits[2], &ar);
-  UnpackFloat(bits[3], &ai);
+SOFTDOUBLE_INLINE bool NormalBits(uint32_t b) { return ((b >> 23) & 0xFF) - 1 < 254; }
+SOFTDOUBLE_INLINE bool ZeroBits(uint32_t b) { return (b << 1) == 0; }
+SOFTDOUBLE_INLINE UnpackedFloat UnpackNormal(uint32_t b) {
+  return {(b << 8) | 0x80000000u, int32_t((b >> 23) & 0xFF) - 127, b >> 31};
+}
+
+// The butterfly on the bits of xj (re, im) and xi (re, im), in the order the
+// double code stores them: xj.re, xj.im, xi.re, xi.im. Special forms first;
+// each states what it needs of the operands.
+
+// xj = 0, xi not NaN: the products and temp are signed zeros, so xi passes
+// unchanged unless it is a zero too, and then the signs of zeros decide.
+__attribute__((noinline)) inline bool ButterflyZeroJ(const uint32_t in[4], const Unpacked& wr,
+                                                     const Unpacked& wi, uint32_t out[4]) {
+  if ((in[2] << 1) > 0xFF000000u || (in[3] << 1) > 0xFF000000u) return false;
+  uint32_t sxr = in[0] >> 31, sxi = in[1] >> 31;
+  uint32_t tr = (wr.sign ^ sxr) & ~(wi.sign ^ sxi) & 1;  // the sign of tempr = +-0 - +-0
+  uint32_t ti = (wr.sign ^ sxi) & (wi.sign ^ sxr);       // of tempi = +-0 + +-0
+  uint32_t sar = in[2] >> 31, sai = in[3] >> 31;
+  out[0] = ZeroBits(in[2]) ? (sar & ~tr & 1) << 31 : in[2];
+  out[1] = ZeroBits(in[3]) ? (sai & ~ti & 1) << 31 : in[3];
+  out[2] = ZeroBits(in[2]) ? (sar & tr) << 31 : in[2];
+  out[3] = ZeroBits(in[3]) ? (sai & ti) << 31 : in[3];
+  return true;
+}
+
+// Imaginary parts zero, real parts normal, wr nonzero: tempr = wr*xr exactly,
+// tempi = wi*xr (or a signed zero).
+__attribute__((noinline)) inline bool ButterflyReal(const uint32_t in[4], const Unpacked& wr,
+                                                    const Unpacked& wi, uint32_t out[4]) {
+  UnpackedFloat xr = UnpackNormal(in[0]), ar = UnpackNormal(in[2]);
+  bool ok = DifferenceAndSumToFloat(ar, MulNonzero(wr, xr), &out[0], &out[2]);
+  if (wi.man != 0) {
+    Unpacked tempi = MulNonzero(wi, xr);
+    return ok & ToFloat(Negate(tempi), &out[1]) & ToFloat(tempi, &out[3]);
+  }
+  uint32_t ti = (wr.sign ^ (in[1] >> 31)) & (wi.sign ^ xr.sign), sai = in[3] >> 31;
+  out[1] = (sai & ~ti & 1) << 31;
+  out[3] = (sai & ti) << 31;
+  return ok;
+}
+
+// All four floats normal, wr nonzero, wi a zero: temp = wr*xj exactly.
+__attribute__((noinline)) inline bool ButterflyRealFactor(const uint32_t in[4], const Unpacked& wr,
+                                                          uint32_t out[4]) {
+  return DifferenceAndSumToFloat(UnpackNormal(in[2]), MulNonzero(wr, UnpackNormal(in[0])), &out[0], &out[2]) &
+         DifferenceAndSumToFloat(UnpackNormal(in[3]), MulNonzero(wr, UnpackNormal(in[1])), &out[1], &out[3]);
+}
+
+// All four floats normal, both factors nonzero: the common case.
+__attribute__((noinline)) inline bool ButterflyNonzero(const uint32_t in[4], const Unpacked& wr,
+                                                       const Unpacked& wi, uint32_t out[4]) {
+  UnpackedFloat xr = UnpackNormal(in[0]), xi = UnpackNormal(in[1]);
   Unpacked tempr = AddNonzero(MulNonzero(wr, xr), Negate(MulNonzero(wi, xi)));
   Unpacked tempi = AddNonzero(MulNonzero(wr, xi), MulNonzero(wi, xr));
   if (tempr.man == 0 || tempi.man == 0) return false;
-  uint32_t out[4] = {0, 0, 0, 0};
-  if (!(DifferenceAndSumToFloat(ar, tempr, &out[0], &out[2]) &
-        DifferenceAndSumToFloat(ai, tempi, &out[1], &out[3])))
-    return false;
-  ej[0] = BitsFloat(out[0]);
-  ej[1] = BitsFloat(out[1]);
-  ei[0] = BitsFloat(out[2]);
-  ei[1] = BitsFloat(out[3]);
-  return true;
+  return DifferenceAndSumToFloat(UnpackNormal(in[2]), tempr, &out[0], &out[2]) &
+         DifferenceAndSumToFloat(UnpackNormal(in[3]), tempi, &out[1], &out[3]);
 }
 
 // The double code the butterfly stands for, and its fallback.
@@ -344,9 +377,25 @@ inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
 // The butterfly as the transform does it: the integer code where it takes the
 // operands, else the double code.
 inline void ButterflyAny(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
-  if (wr.man != 0 && wi.man != 0 && ButterflyNonzero(ei, ej, wr, wi)) return;
-  if (Butterfly(ei, ej, wr, wi)) return;
-  ButterflyDouble(ei, ej, PackDouble(wr), PackDouble(wi));
+  const uint32_t in[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
+  uint32_t out[4] = {0, 0, 0, 0};
+  bool done = false;
+  if (ZeroBits(in[0]) && ZeroBits(in[1])) {
+    done = ButterflyZeroJ(in, wr, wi, out);
+  } else if (wr.man != 0 && NormalBits(in[0]) && NormalBits(in[2])) {
+    if (ZeroBits(in[1]) && ZeroBits(in[3]))
+      done = ButterflyReal(in, wr, wi, out);
+    else if (NormalBits(in[1]) && NormalBits(in[3]))
+      done = wi.man == 0 ? ButterflyRealFactor(in, wr, out) : ButterflyNonzero(in, wr, wi, out);
+  }
+  if (done) {
+    ej[0] = BitsFloat(out[0]);
+    ej[1] = BitsFloat(out[1]);
+    ei[0] = BitsFloat(out[2]);
+    ei[1] = BitsFloat(out[3]);
+  } else if (!Butterfly(ei, ej, wr, wi)) {
+    ButterflyDouble(ei, ej, PackDouble(wr), PackDouble(wi));
+  }
 }
 
 // Exponents a stage's factors may have for every product and sum of the
