@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fft_kernel.h"
+#include "fft_stages.h"
 #include "soft_double.h"
 
 namespace {
@@ -17,26 +18,22 @@ namespace {
 using softdouble::Unpacked;
 
 // The rest of a stage in double code, from factor m on.
-void StageDouble(float* a, size_t n, size_t mmax, size_t m, double wr, double wi, double wpr, double wpi) {
+void StageDouble(float* a, size_t n, size_t mmax, size_t m, double wr, double wi, const fft::Recurrence& w) {
   size_t istep = 2 * mmax;
   for (; m < mmax; m += 2) {
     for (size_t i = m - 1; i < n; i += istep) softdouble::ButterflyDouble(a + i, a + i + mmax, wr, wi);
-    double wtemp = wr;
-    wr = (wr * wpr - wi * wpi) + wr;
-    wi = wi * (wpr + 1.0) + wpi * wtemp;
+    w.Advance(&wr, &wi);
   }
 }
 
 void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
-  double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
-  double wtemp = std::sin(theta * 0.5);
-  double wpr = (wtemp * wtemp) * -2.0;
-  double wpi = std::sin(theta);
+  const fft::Recurrence w(pi, mmax, direction);
+  const double wpr = w.wpr, wpi = w.wpi;
   Unpacked uwpr, uwpi, uwpr1;
   if (!(softdouble::UnpackDouble(wpr, &uwpr) && softdouble::UnpackDouble(wpi, &uwpi) &&
         softdouble::UnpackDouble(wpr + 1.0, &uwpr1) && softdouble::Moderate(uwpr) &&
         softdouble::Moderate(uwpi) && softdouble::Moderate(uwpr1)))
-    return StageDouble(a, n, mmax, 1, 1.0, 0.0, wpr, wpi);
+    return StageDouble(a, n, mmax, 1, 1.0, 0.0, w);
   size_t istep = 2 * mmax;
   Unpacked wr{uint64_t(1) << 63, 0, 0}, wi{0, softdouble::kZeroExp, 0};
   for (size_t m = 1; m < mmax; m += 2) {
@@ -47,22 +44,7 @@ void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
     }
     softdouble::Advance(&wr, &wi, uwpr, uwpi, uwpr1);
     if (!softdouble::Moderate(wr) || !softdouble::Moderate(wi))
-      return StageDouble(a, n, mmax, m + 2, softdouble::PackDouble(wr), softdouble::PackDouble(wi), wpr, wpi);
-  }
-}
-
-// Each sample goes straight to its bit-reversed place; the zeros need no moving.
-void LoadReordered(float* a, const float* samples, size_t count, size_t size) {
-  std::memset(a, 0, 2 * size * sizeof(float));
-  size_t j = 0;
-  for (size_t k = 0; k < count; ++k) {
-    a[2 * j] = samples[k];
-    size_t m = size >> 1;
-    while (m != 0 && (j & m) != 0) {
-      j ^= m;
-      m >>= 1;
-    }
-    j |= m;
+      return StageDouble(a, n, mmax, m + 2, softdouble::PackDouble(wr), softdouble::PackDouble(wi), w);
   }
 }
 
@@ -73,7 +55,7 @@ double PowerDouble(const float* a, size_t k) {
 }  // namespace
 
 void FftTransform(float* a, const float* samples, size_t count, size_t size, double pi, int32_t direction) {
-  LoadReordered(a, samples, count, size);
+  fft::LoadReordered(a, samples, count, size);
   const size_t n = 2 * size;
   for (size_t mmax = 2; n > mmax; mmax *= 2) Stage(a, n, mmax, pi, direction);
 }

@@ -21,6 +21,3 @@ class CSpectrumAnalyzer {
   uint32_t m_peakBin;
   float* m_spectrum;
 };
-
-// The reorder step alone, over n float slots (n/2 complex points), for tests.
-void SpectrumReorder(float* a, size_t n);

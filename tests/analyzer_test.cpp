@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "fft_stages.h"
 #include "spectrum_analyzer.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -99,27 +100,30 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TransformMatchesNaiveDft,
                                   (i.param.direction > 0 ? "_forward" : "_inverse");
                          });
 
-TEST(SpectrumReorder, Size8StandsInBitReversedOrder) {
+TEST(SpectrumLoad, Size8StandsInBitReversedOrder) {
   float a[16];
-  for (int k = 0; k < 8; ++k) a[2 * k] = float(k), a[2 * k + 1] = float(100 + k);
-  SpectrumReorder(a, 16);
+  const float samples[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  fft::LoadReordered(a, samples, 8, 8);
   const int expected[] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(a[2 * k], float(expected[k])) << k;
-    EXPECT_EQ(a[2 * k + 1], float(100 + expected[k])) << k;
+    EXPECT_EQ(a[2 * k + 1], 0.0f) << k;
   }
 }
 
-TEST(SpectrumReorder, EveryPowerOfTwoIsABitReversal) {
+TEST(SpectrumLoad, EveryPowerOfTwoIsABitReversalOverZeros) {
   for (unsigned bits = 1; bits <= 14; ++bits) {
     size_t size = size_t(1) << bits;
-    std::vector<float> a(2 * size);
-    for (size_t k = 0; k < size; ++k) a[2 * k] = float(k), a[2 * k + 1] = -float(k);
-    SpectrumReorder(a.data(), a.size());
+    size_t count = size / 2 + 1;
+    std::vector<float> samples(count), a(2 * size, std::nanf(""));
+    for (size_t k = 0; k < count; ++k) samples[k] = float(k + 1);
+    fft::LoadReordered(a.data(), samples.data(), count, size);
     for (size_t k = 0; k < size; ++k) {
       unsigned from = BitReverse(unsigned(k), bits);
-      ASSERT_EQ(a[2 * k], float(from)) << "size " << size << " position " << k;
-      ASSERT_EQ(a[2 * k + 1], -float(from)) << "size " << size << " position " << k;
+      ASSERT_EQ(a[2 * k], from < count ? float(from + 1) : 0.0f) << "size " << size << " position " << k;
+      uint32_t im;
+      std::memcpy(&im, &a[2 * k + 1], sizeof im);
+      ASSERT_EQ(im, 0u) << "size " << size << " position " << k;  // +0
     }
   }
 }

@@ -14,9 +14,27 @@
 
 namespace {
 
+// Bit patterns of the values where shortcuts go wrong.
+const uint32_t kNonFinite[] = {0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc12345u, 0x7f812345u /* signalling */};
 
+float FromBits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
 
-enum class Kind { Audio, Wide, Square, Impulse };
+enum class Kind { Audio, Wide, Square, Impulse, SignedZeros, Mixed, NonFinite, Tiny, Huge };
+const char* const kKindNames[] = {"Audio", "Wide", "Square", "Impulse", "SignedZeros", "Mixed", "NonFinite", "Tiny", "Huge"};
+
+// Zeros of either sign, normal numbers of many magnitudes and subnormals.
+float MixedValue(Lcg& rng) {
+  uint32_t r = rng.Next() >> 24;
+  uint32_t sign = (rng.Next() >> 31) << 31;
+  if (r < 100) return FromBits(sign);
+  int mantissa = int32_t(rng.Next() >> 8) - (1 << 23);  // one call per statement: the same order everywhere
+  if (r < 200) return std::ldexp(float(mantissa), int(rng.Next() % 60) - 30);
+  return FromBits(sign | (uint32_t(mantissa) & 0x7fffffu));  // subnormal
+}
 
 std::vector<float> Make(Kind kind, size_t n, uint32_t seed) {
   std::vector<float> v(n);
@@ -41,8 +59,27 @@ std::vector<float> Make(Kind kind, size_t n, uint32_t seed) {
       case Kind::Impulse:
         v[i] = i == seed % n ? 1.0f : 0.0f;
         break;
+      case Kind::SignedZeros:
+        v[i] = FromBits((rng.Next() >> 31) << 31);
+        break;
+      case Kind::Mixed:
+      case Kind::NonFinite:
+        v[i] = MixedValue(rng);
+        break;
+      case Kind::Tiny: {
+        uint32_t bits = rng.Next();
+        v[i] = FromBits((bits & 0x80000000u) | (bits >> 9));
+        break;
+      }
+      case Kind::Huge: {  // 2^89 up to the largest float: some sums overflow, some do not
+        uint32_t bits = rng.Next();
+        v[i] = FromBits((bits & 0x80000000u) | ((216u + (bits >> 23) % 39u) << 23) | (bits & 0x7fffffu));
+        break;
+      }
     }
   }
+  // One infinity or NaN, placed and chosen by the seed.
+  if (kind == Kind::NonFinite) v[(seed * 7) % n] = FromBits(kNonFinite[seed % 5]);
   return v;
 }
 
@@ -66,7 +103,45 @@ const DigestCase kCases[] = {
     {"impulse-8", Kind::Impulse, 8, 8, 1, 0, 0x583611c51720ea03ull},
     {"audio-2", Kind::Audio, 2, 2, 1, 1, 0x7aaadc009c5b67f8ull},
     {"audio-4", Kind::Audio, 4, 4, -1, 1, 0x15d88101ace8c998ull},
+    // Signed zeros, subnormals, overflow, infinities and NaNs, with sample
+    // counts on both sides of a quarter of the size (where the first stages see
+    // one sample each).
+    {"zeros-4096-in-16384", Kind::SignedZeros, 4096, 16384, 1, 0, 0xbee104f979e81203ull},
+    {"zeros-16-in-64", Kind::SignedZeros, 16, 64, -1, 0, 0x218035740d3f1b83ull},
+    {"zeros-17-in-64", Kind::SignedZeros, 17, 64, 1, 0, 0x218035740d3f1b83ull},
+    {"zeros-64", Kind::SignedZeros, 64, 64, -1, 0, 0x218035740d3f1b83ull},
+    {"zeros-2-in-8", Kind::SignedZeros, 2, 8, 1, 0, 0xeebe4e4e51c6c683ull},
+    {"zeros-1-in-2", Kind::SignedZeros, 1, 2, -1, 0, 0xa31e272015f12c43ull},
+    {"mixed-4096-in-16384", Kind::Mixed, 4096, 16384, -1, 6278, 0x26a0483d114cc8aeull},
+    {"mixed-1024", Kind::Mixed, 1024, 1024, 1, 252, 0x6190db5f9d573f20ull},
+    {"mixed-256-in-2048", Kind::Mixed, 256, 2048, 1, 911, 0xe4031648bee3fda2ull},
+    {"mixed-16-in-64", Kind::Mixed, 16, 64, -1, 32, 0x54689a907ee7f449ull},
+    {"mixed-17-in-64", Kind::Mixed, 17, 64, 1, 16, 0x1ba9fe0f4d48442eull},
+    {"mixed-2-in-8", Kind::Mixed, 2, 8, -1, 0, 0xeb14d5852f1fc953ull},
+    {"mixed-8-in-32", Kind::Mixed, 8, 32, 1, 8, 0xa0be98e7b322e7e2ull},
+    {"tiny-512-in-2048", Kind::Tiny, 512, 2048, -1, 0, 0xc1755e719904b73eull},
+    {"tiny-128", Kind::Tiny, 128, 128, 1, 0, 0x44e9d669ed458ea7ull},
+    {"huge-64-in-256", Kind::Huge, 64, 256, 1, 5, 0x3f97451c0647ee85ull},
+    {"huge-256", Kind::Huge, 256, 256, -1, 0, 0xc462d5863a58e903ull},
+    {"nonfinite-16-in-64", Kind::NonFinite, 16, 64, 1, 0, 0x77f43977da1baa03ull},
+    {"nonfinite-3-in-16", Kind::NonFinite, 3, 16, -1, 0, 0x4e02c0fb0f5da883ull},
+    {"nonfinite-8-in-32", Kind::NonFinite, 8, 32, 1, 0, 0xd2097bacff09db47ull},
+    {"nonfinite-9-in-32", Kind::NonFinite, 9, 32, -1, 0, 0x6379301ff7c44d83ull},
+    {"nonfinite-4096-in-16384", Kind::NonFinite, 4096, 16384, 1, 0, 0xd51cd9afe5566cd3ull},
+    {"nonfinite-1024", Kind::NonFinite, 1024, 1024, -1, 0, 0x347950c513c93eb3ull},
+    {"nonfinite-2-in-8", Kind::NonFinite, 2, 8, 1, 0, 0xe71bd645a5935d8bull},
+    {"nonfinite-1-in-4", Kind::NonFinite, 1, 4, -1, 0, 0x15b664ef792bbdc3ull},
 };
+
+// NaN payloads and signs follow the operand order of commutative operations,
+// which compilers choose: every other bit, and NaN-ness itself, is pinned.
+uint64_t SpectrumDigest(const float* a, size_t floats) {
+  std::vector<float> v(a, a + floats);
+  for (float& f : v) {
+    if (std::isnan(f)) f = FromBits(0x7fc00000u);
+  }
+  return Fnv1a(v.data(), v.size() * sizeof(float));
+}
 
 TEST(SpectrumDigest, SameBitsAsTheStraightforwardTransform) {
   bool print = std::getenv("QUENLO_PRINT_DIGESTS") != nullptr;
@@ -75,10 +150,10 @@ TEST(SpectrumDigest, SameBitsAsTheStraightforwardTransform) {
     CSpectrumAnalyzer a;
     a.Analyze(x.data(), c.samples, c.size, c.direction);
     ASSERT_NE(a.m_spectrum, nullptr);
-    uint64_t digest = Fnv1a(a.m_spectrum, size_t(2) * c.size * sizeof(float));
+    uint64_t digest = SpectrumDigest(a.m_spectrum, size_t(2) * c.size);
     if (print) {
       std::printf("    {\"%s\", Kind::%s, %u, %u, %d, %u, 0x%016llxull},\n", c.name,
-                  c.kind == Kind::Audio ? "Audio" : c.kind == Kind::Wide ? "Wide" : c.kind == Kind::Square ? "Square" : "Impulse",
+                  kKindNames[static_cast<int>(c.kind)],
                   c.samples, c.size, c.direction, a.m_peakBin, static_cast<unsigned long long>(digest));
       continue;
     }
@@ -92,8 +167,7 @@ TEST(SpectrumDigest, PowByTwoIsASquare) {
   Lcg rng{7};
   for (int i = 0; i < 2000000; ++i) {
     uint32_t bits = rng.Next();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
+    float f = FromBits(bits);
     if (!std::isfinite(f)) continue;
     double d = f;
     volatile double two = 2.0;  // keep the compiler from folding pow into a product

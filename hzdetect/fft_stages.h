@@ -1,0 +1,245 @@
+// What every kernel family shares: the twiddle recurrence, the load into
+// bit-reversed places (with the first three stages where that is exact), the
+// order in which stages and blocks are visited, and the peak search.
+//
+// A kernel K supplies the butterflies:
+//   static size_t Width(size_t mmax);  // neighbouring elements per sweep: 1, 2 or 4, at most mmax / 2
+//   static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width,
+//                     const double* wr, const double* wi);
+// Sweep does, in each block from p up to end (istep floats apart), the
+// butterflies of the `width` elements from p on with their partners mmax floats
+// further, element e with the factor (wr[e], wi[e]). Every butterfly is the
+// plain one: in double, rounded to float only on store,
+//   tempr = wr*xj.re - wi*xj.im;  tempi = wr*xj.im + wi*xj.re;
+//   xj = xi - temp;  xi = xi + temp;
+// so that the bits do not depend on the family.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__)
+// A family may compile its whole transform for an instruction set of its own
+// (AVX): everything below is then inlined into that one function.
+#define QUENLO_FFT_INLINE inline __attribute__((always_inline))
+#else
+#define QUENLO_FFT_INLINE inline
+#endif
+
+namespace fft {
+
+// The twiddle factors of one stage: two sines, then one step per factor.
+struct Recurrence {
+  double wpr = 0.0, wpi = 0.0;
+  Recurrence() = default;
+  Recurrence(double pi, size_t mmax, int32_t direction) {
+    double theta = ((pi * 2.0) / static_cast<double>(mmax)) * static_cast<double>(direction);
+    double wtemp = std::sin(theta * 0.5);
+    wpr = (wtemp * wtemp) * -2.0;
+    wpi = std::sin(theta);
+  }
+  // Uses wr from before the step for wi.
+  void Advance(double* wr, double* wi) const {
+    double wtemp = *wr;
+    *wr = (*wr * wpr - *wi * wpi) + *wr;
+    *wi = *wi * (wpr + 1.0) + wpi * wtemp;
+  }
+};
+
+// Stages whose blocks fit a chunk of this many floats (16 KiB, half an L1) are
+// done a chunk at a time, all of them before the next chunk; done in the
+// algorithm's order they would sweep the whole array once per twiddle factor.
+// Each chunk restarts the recurrence, which gives the same factors.
+constexpr size_t kChunkFloats = 4096;
+constexpr size_t kMaxChunkStages = 12;  // log2(kChunkFloats)
+// Larger stages do this many blocks per step of the recurrence (a chain of
+// dependent operations). More would put the streams of all of them, powers of
+// two apart, in one cache set.
+constexpr size_t kBlocksPerChunk = 4;
+
+// How many floats of the array one pass of a large stage's recurrence covers.
+inline size_t ChunkFloats(size_t n, size_t istep) {
+  return std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
+}
+
+// Each sample straight to its bit-reversed place over a zeroed array: the same
+// array as loading, then reordering.
+inline void LoadReordered(float* a, const float* samples, size_t count, size_t size) {
+  std::memset(a, 0, 2 * size * sizeof(float));
+  size_t j = 0;  // bit-reversed k
+  for (size_t k = 0; k < count; ++k) {
+    a[2 * j] = samples[k];
+    size_t m = size >> 1;
+    while (m != 0 && (j & m) != 0) {
+      j ^= m;
+      m >>= 1;
+    }
+    j |= m;
+  }
+}
+
+// Bit k of v moves to bit (bits - 1 - k).
+inline size_t BitReverse(size_t v, unsigned bits) {
+  size_t r = 0;
+  for (unsigned b = 0; b < bits; ++b) r |= ((v >> b) & 1u) << (bits - 1 - b);
+  return r;
+}
+
+// The first three stages done while loading, when at most a quarter of the
+// points hold samples. Element 8r then holds sample k = reverse(r) and element
+// 8r + 4 sample k + size/8; the six others are zeros. Stages 1 and 2 turn each
+// sample into four elements alone, adding temps that come from zeros (signed
+// zeros, fixed by the recurrence), and stage 3 pairs those of k with those of
+// k + size/8. The operations are the algorithm's own, minus those on constants,
+// which are done once here: the same bits for every input.
+struct FirstStages {
+  size_t size = 0, count = 0, eighth = 0;
+  unsigned bits = 0;               // log2(size / 8)
+  float t1 = 0, t2a = 0, t2b = 0;  // real parts of the temps added in stages 1 and 2
+  float im[4] = {};                // imaginary parts of the four elements after stage 2
+  double sr[4] = {}, si[4] = {};   // stage 3's factors
+  double cr[4] = {}, ci[4] = {};   // wi * im and wr * im of stage 3's partners
+
+  static void Temp(double wr, double wi, float xr, float xi, double* tr, double* ti) {
+    *tr = wr * static_cast<double>(xr) - wi * static_cast<double>(xi);
+    *ti = wr * static_cast<double>(xi) + wi * static_cast<double>(xr);
+  }
+  static float Add(float x, double t) { return static_cast<float>(static_cast<double>(x) + t); }
+  static float Sub(float x, double t) { return static_cast<float>(static_cast<double>(x) - t); }
+
+  // False where the shortcut does not apply: the load and every stage are then done plainly.
+  bool Init(size_t sampleCount, size_t pointCount, double pi, int32_t direction) {
+    if (pointCount < 8 || sampleCount > pointCount / 4) return false;
+    size = pointCount;
+    count = sampleCount;
+    eighth = pointCount / 8;
+    while ((size_t(1) << bits) < eighth) ++bits;
+    // Stage 1, factor (1, 0), on the zero partner of each sample and on a pair of zeros.
+    double t1r, t1i;
+    Temp(1.0, 0.0, 0.0f, 0.0f, &t1r, &t1i);
+    float e0i = Add(0.0f, t1i), e1i = Sub(0.0f, t1i);
+    float e2r = Add(0.0f, t1r), e2i = Add(0.0f, t1i), e3r = Sub(0.0f, t1r), e3i = Sub(0.0f, t1i);
+    // Stage 2: the sample's two elements with the two zero ones.
+    double wr = 1.0, wi = 0.0;
+    double t2ar, t2ai, t2br, t2bi;
+    Temp(wr, wi, e2r, e2i, &t2ar, &t2ai);
+    Recurrence(pi, 4, direction).Advance(&wr, &wi);
+    Temp(wr, wi, e3r, e3i, &t2br, &t2bi);
+    // Adding a signed zero to a float is exact, in float as in double.
+    if (t1r != 0.0 || t2ar != 0.0 || t2br != 0.0) return false;
+    t1 = static_cast<float>(t1r);
+    t2a = static_cast<float>(t2ar);
+    t2b = static_cast<float>(t2br);
+    im[0] = Add(e0i, t2ai);
+    im[1] = Add(e1i, t2bi);
+    im[2] = Sub(e0i, t2ai);
+    im[3] = Sub(e1i, t2bi);
+    // Stage 3: the partners' imaginary parts are these constants too.
+    const Recurrence w3(pi, 8, direction);
+    wr = 1.0;
+    wi = 0.0;
+    for (int q = 0; q < 4; ++q) {
+      sr[q] = wr;
+      si[q] = wi;
+      cr[q] = wi * static_cast<double>(im[q]);
+      ci[q] = wr * static_cast<double>(im[q]);
+      w3.Advance(&wr, &wi);
+    }
+    return true;
+  }
+
+  // Fills floats from ... to of the array (multiples of 16) with the result of stage 3.
+  void Load(float* a, const float* samples, size_t from, size_t to) const {
+    size_t k = BitReverse(from / 16, bits);
+    const size_t top = eighth >> 1;
+    for (size_t e = from; e < to; e += 16) {
+      float x = k < count ? samples[k] : 0.0f;
+      float y = k + eighth < count ? samples[k + eighth] : 0.0f;
+      float ux = x + t1, vx = x - t1, uy = y + t1, vy = y - t1;
+      const float rx[4] = {ux + t2a, vx + t2b, ux - t2a, vx - t2b};
+      const float ry[4] = {uy + t2a, vy + t2b, uy - t2a, vy - t2b};
+      for (int q = 0; q < 4; ++q) {
+        double xjr = static_cast<double>(ry[q]);
+        double tempr = sr[q] * xjr - cr[q];
+        double tempi = ci[q] + si[q] * xjr;
+        double xir = static_cast<double>(rx[q]), xii = static_cast<double>(im[q]);
+        a[e + 8 + 2 * q] = static_cast<float>(xir - tempr);
+        a[e + 9 + 2 * q] = static_cast<float>(xii - tempi);
+        a[e + 2 * q] = static_cast<float>(xir + tempr);
+        a[e + 1 + 2 * q] = static_cast<float>(xii + tempi);
+      }
+      size_t m = top;
+      while (m != 0 && (k & m) != 0) {
+        k ^= m;
+        m >>= 1;
+      }
+      k |= m;
+    }
+  }
+};
+
+// One pass of a stage's recurrence over floats from ... to of the array.
+template <class K>
+QUENLO_FFT_INLINE void StagePass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w) {
+  const size_t istep = 2 * mmax;
+  const size_t width = K::Width(mmax);
+  double wr[4], wi[4];
+  double cr = 1.0, ci = 0.0;
+  for (size_t m = 0; m < mmax; m += 2 * width) {
+    for (size_t e = 0; e < width; ++e) {
+      wr[e] = cr;
+      wi[e] = ci;
+      w.Advance(&cr, &ci);
+    }
+    K::Sweep(a + from + m, a + to, istep, mmax, width, wr, wi);
+  }
+}
+
+template <class K>
+QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, size_t size, double pi,
+                                 int32_t direction) {
+  const size_t n = 2 * size;
+  FirstStages first;
+  const bool folded = first.Init(count, size, pi, direction);
+  if (!folded) LoadReordered(a, samples, count, size);
+  size_t mmax = folded ? 16 : 2;
+  // Depth first over chunks for the stages whose blocks fit one.
+  const size_t chunk = std::min(n, kChunkFloats);
+  Recurrence stages[kMaxChunkStages];
+  size_t stageCount = 0;
+  for (size_t m = mmax; 2 * m <= chunk; m *= 2) stages[stageCount++] = Recurrence(pi, m, direction);
+  for (size_t base = 0; base < n; base += chunk) {
+    if (folded) first.Load(a, samples, base, base + chunk);
+    for (size_t s = 0; s < stageCount; ++s) StagePass<K>(a, base, base + chunk, mmax << s, stages[s]);
+  }
+  mmax <<= stageCount;
+  for (; n > mmax; mmax *= 2) {
+    const Recurrence w(pi, mmax, direction);
+    const size_t pass = ChunkFloats(n, 2 * mmax);
+    for (size_t base = 0; base < n; base += pass) StagePass<K>(a, base, base + pass, mmax, w);
+  }
+}
+
+// pow(x, 2.0) of a float widened to double is its exact square.
+inline double Power(const float* a, size_t k) {
+  double im = static_cast<double>(a[k + 1]), re = static_cast<double>(a[k]);
+  return im * im + re * re;
+}
+
+inline size_t StrongestBin(const float* a, size_t size) {
+  size_t best = 0;
+  double bestPower = Power(a, 0);
+  for (size_t k = 2; k <= size; k += 2) {
+    double p = Power(a, k);
+    if (p > bestPower) {
+      best = k;
+      bestPower = p;
+    }
+  }
+  return best;
+}
+
+}  // namespace fft
