@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #ifndef QUENLO_SOFT_DOUBLE_DEFAULT_SETS
@@ -119,6 +120,28 @@ double RandomDouble(Rng& r, int centre) {
   return BitsDouble((uint64_t(r.Below(2)) << 63) | (uint64_t(exp) << 52) | Fraction(r, 52));
 }
 
+// libgcc's soft-float double addition (ARM without an FPU) keeps one bit too few
+// when it subtracts magnitudes 33 binary places apart and the result then moves up
+// a place: it can round down where IEEE rounds up (2^0 - 1.9eae8554509e9p-56 gives
+// ...616b1p-24, not ...616b2p-24). The integer code rounds as IEEE does, so where
+// the reference doubles are that library, such operand pairs prove nothing.
+bool ReferenceMisrounds(const Unpacked& x, const Unpacked& y, bool subtract) {
+#if defined(__SOFTFP__) && defined(__arm__)
+  bool magnitudesSubtract = (x.sign != y.sign) != subtract;
+  int32_t apart = x.exp > y.exp ? x.exp - y.exp : y.exp - x.exp;
+  return x.man != 0 && y.man != 0 && magnitudesSubtract && apart == 33;
+#else
+  (void)x, (void)y, (void)subtract;
+  return false;
+#endif
+}
+
+bool ReferenceMisrounds(double x, double y, bool subtract) {
+  Unpacked ux, uy;
+  return softdouble::UnpackDouble(x, &ux) && softdouble::UnpackDouble(y, &uy) &&
+         ReferenceMisrounds(ux, uy, subtract);
+}
+
 struct Failures {
   uint64_t count = 0;
   void Report(const char* what, double x, double y, double got, double want) {
@@ -148,8 +171,8 @@ void CheckOperations(double x, double y, float f, float g, Failures* fail) {
     if (!SameDouble(got, want)) fail->Report(what, a, b, got, want);
   };
   if (okx && oky) {
-    check("sum", softdouble::Add(ux, uy), x + y, x, y);
-    check("difference", softdouble::Sub(ux, uy), x - y, x, y);
+    if (!ReferenceMisrounds(ux, uy, false)) check("sum", softdouble::Add(ux, uy), x + y, x, y);
+    if (!ReferenceMisrounds(ux, uy, true)) check("difference", softdouble::Sub(ux, uy), x - y, x, y);
     check("product", softdouble::Mul(ux, uy), x * y, x, y);
   }
   if (okx && okf) {
@@ -160,7 +183,9 @@ void CheckOperations(double x, double y, float f, float g, Failures* fail) {
     // The double sum is in range whenever both are: only the float may not be.
     bool normal =
         sum == 0.0 || (std::fabs(sum) >= double(std::numeric_limits<float>::min()) && std::isfinite(want));
-    if (softdouble::AddToFloat(uf, ux, &bits) != normal)
+    if (ReferenceMisrounds(softdouble::Widen(uf), ux, false)) {
+      // See above.
+    } else if (softdouble::AddToFloat(uf, ux, &bits) != normal)
       fail->Report("float sum range", double(f), x, double(want), double(want));
     else if (normal && !SameFloat(softdouble::BitsFloat(bits), want))
       fail->Report("float sum", double(f), x, double(softdouble::BitsFloat(bits)), double(want));
@@ -181,6 +206,12 @@ void CheckButterfly(double wr, double wi, const float in[4], Failures* fail) {
   std::memcpy(want, in, sizeof want);
   std::memcpy(got, in, sizeof got);
   softdouble::ButterflyDouble(want + 2, want, wr, wi);
+  double p1 = wr * double(in[0]), p2 = wi * double(in[1]), p3 = wr * double(in[1]), p4 = wi * double(in[0]);
+  double tr = p1 - p2, ti = p3 + p4;
+  if (ReferenceMisrounds(p1, p2, true) || ReferenceMisrounds(p3, p4, false)) return;
+  for (bool subtract : {false, true})
+    if (ReferenceMisrounds(double(in[2]), tr, subtract) || ReferenceMisrounds(double(in[3]), ti, subtract))
+      return;
   Unpacked uwr, uwi;
   if (softdouble::UnpackDouble(wr, &uwr) && softdouble::UnpackDouble(wi, &uwi))
     softdouble::ButterflyAny(got + 2, got, uwr, uwi);
@@ -199,6 +230,9 @@ void CheckAdvance(double wr, double wi, double wpr, double wpi, Failures* fail) 
     return;
   for (const Unpacked& v : u)
     if (!softdouble::Moderate(v)) return;
+  if (ReferenceMisrounds(wr * wpr, wi * wpi, true) || ReferenceMisrounds(wr * wpr - wi * wpi, wr, false) ||
+      ReferenceMisrounds(wi * wpr1, wpi * wr, false))
+    return;
   double wtemp = wr;
   double nwr = (wr * wpr - wi * wpi) + wr;
   double nwi = wi * wpr1 + wpi * wtemp;
