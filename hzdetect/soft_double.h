@@ -330,12 +330,18 @@ __attribute__((noinline)) inline bool ButterflyZeroJ(const uint32_t in[4], const
   return true;
 }
 
-// Imaginary parts zero, real parts normal, wr nonzero: tempr = wr*xr exactly,
-// tempi = wi*xr (or a signed zero).
+// Imaginary parts zero, real parts normal: tempr = wr*xr exactly (or a signed
+// zero, which leaves xi.re as it is), tempi = wi*xr (or a signed zero).
 __attribute__((noinline)) inline bool ButterflyReal(const uint32_t in[4], const Unpacked& wr,
                                                     const Unpacked& wi, uint32_t out[4]) {
-  UnpackedFloat xr = UnpackNormal(in[0]), ar = UnpackNormal(in[2]);
-  bool ok = DifferenceAndSumToFloat(ar, MulNonzero(wr, xr), &out[0], &out[2]);
+  UnpackedFloat xr = UnpackNormal(in[0]);
+  bool ok = true;
+  if (wr.man != 0) {
+    ok = DifferenceAndSumToFloat(UnpackNormal(in[2]), MulNonzero(wr, xr), &out[0], &out[2]);
+  } else {
+    out[0] = in[2];
+    out[2] = in[2];
+  }
   if (wi.man != 0) {
     Unpacked tempi = MulNonzero(wi, xr);
     return ok & ToFloat(Negate(tempi), &out[1]) & ToFloat(tempi, &out[3]);
@@ -382,10 +388,10 @@ inline void ButterflyAny(float* ei, float* ej, const Unpacked& wr, const Unpacke
   bool done = false;
   if (ZeroBits(in[0]) && ZeroBits(in[1])) {
     done = ButterflyZeroJ(in, wr, wi, out);
-  } else if (wr.man != 0 && NormalBits(in[0]) && NormalBits(in[2])) {
+  } else if (NormalBits(in[0]) && NormalBits(in[2])) {
     if (ZeroBits(in[1]) && ZeroBits(in[3]))
       done = ButterflyReal(in, wr, wi, out);
-    else if (NormalBits(in[1]) && NormalBits(in[3]))
+    else if (wr.man != 0 && NormalBits(in[1]) && NormalBits(in[3]))
       done = wi.man == 0 ? ButterflyRealFactor(in, wr, out) : ButterflyNonzero(in, wr, wi, out);
   }
   if (done) {
