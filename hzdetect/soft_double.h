@@ -258,8 +258,24 @@ SOFTDOUBLE_INLINE Unpacked MulNonzero(const Unpacked& a, const UnpackedFloat& b)
 // Rounds m (top bit set, anything lost folded into bit 0) to double, then the
 // double to float; false where the float would not be normal.
 SOFTDOUBLE_INLINE bool RoundTwiceToFloat(uint64_t m, int32_t exp, uint32_t sign, uint32_t* out) {
-  Unpacked d = Round(m, exp, sign);
-  return ToFloat(d, out);
+  uint32_t low = uint32_t(m), high = uint32_t(m >> 32);
+  // To double: only a carry into the high half and whether bits are left below
+  // the float matter to the float.
+  uint32_t rounded = low + 0x3FF + ((low >> 11) & 1);
+  high += rounded < low;
+  if (high == 0) {  // carried out of the top: a power of two
+    high = 0x80000000u;
+    ++exp;
+  }
+  uint32_t biased = uint32_t(exp + 127);
+  if (biased - 1 >= 254) return false;
+  uint32_t base = high >> 8;                                      // 24 bits, top one set
+  uint32_t rest = ((high & 0xFF) << 1) | ((rounded >> 11) != 0);  // round bit at 0x100
+  uint32_t bits = ((biased - 1) << 23) + base;
+  bits += rest + (base & 1) > 0x100;  // ties to even; a carry steps the exponent
+  if (bits >= 0x7F800000u) return false;
+  *out = (sign << 31) | bits;
+  return true;
 }
 
 // a - t and a + t, rounded to double and then to float, for nonzero operands:
