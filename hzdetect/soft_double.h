@@ -375,15 +375,21 @@ __attribute__((noinline)) inline bool ButterflyRealFactor(const uint32_t in[4], 
          DifferenceAndSumToFloat(UnpackNormal(in[3]), MulNonzero(wr, UnpackNormal(in[1])), &out[1], &out[3]);
 }
 
+// One part of a butterfly with normal floats and nonzero factors:
+// temp = w1*x1 + w2*x2 (x2's sign flipped by the caller where the part subtracts),
+// then a - temp and a + temp. Each part on its own, so fewer values are live at once.
+__attribute__((noinline)) inline bool HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
+                                                    uint32_t x2, uint32_t a, uint32_t* difference,
+                                                    uint32_t* sum) {
+  Unpacked temp = AddNonzero(MulNonzero(w1, UnpackNormal(x1)), MulNonzero(w2, UnpackNormal(x2)));
+  return temp.man != 0 && DifferenceAndSumToFloat(UnpackNormal(a), temp, difference, sum);
+}
+
 // All four floats normal, both factors nonzero: the common case.
-__attribute__((noinline)) inline bool ButterflyNonzero(const uint32_t in[4], const Unpacked& wr,
-                                                       const Unpacked& wi, uint32_t out[4]) {
-  UnpackedFloat xr = UnpackNormal(in[0]), xi = UnpackNormal(in[1]);
-  Unpacked tempr = AddNonzero(MulNonzero(wr, xr), Negate(MulNonzero(wi, xi)));
-  Unpacked tempi = AddNonzero(MulNonzero(wr, xi), MulNonzero(wi, xr));
-  if (tempr.man == 0 || tempi.man == 0) return false;
-  return DifferenceAndSumToFloat(UnpackNormal(in[2]), tempr, &out[0], &out[2]) &
-         DifferenceAndSumToFloat(UnpackNormal(in[3]), tempi, &out[1], &out[3]);
+SOFTDOUBLE_INLINE bool ButterflyNonzero(const uint32_t in[4], const Unpacked& wr, const Unpacked& wi,
+                                        uint32_t out[4]) {
+  return HalfButterfly(wr, in[0], wi, in[1] ^ 0x80000000u, in[2], &out[0], &out[2]) &&
+         HalfButterfly(wr, in[1], wi, in[0], in[3], &out[1], &out[3]);
 }
 
 // The double code the butterfly stands for, and its fallback.
