@@ -4,7 +4,6 @@
 // integers (soft_double.h), with the same roundings, so the bits are the same.
 // Operands the integer code does not take (subnormals, infinities, NaNs) go to
 // the double code, one butterfly or the rest of a stage at a time.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,10 +47,6 @@ void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
   }
 }
 
-double PowerDouble(const float* a, size_t k) {
-  return std::pow(static_cast<double>(a[k + 1]), 2.0) + std::pow(static_cast<double>(a[k]), 2.0);
-}
-
 }  // namespace
 
 void FftTransform(float* a, const float* samples, size_t count, size_t size, double pi, int32_t direction) {
@@ -73,14 +68,5 @@ size_t FftStrongestBin(const float* a, size_t size) {
   }
   if (exact) return best;
   // Infinities, NaNs or subnormals somewhere: the double code, from the start.
-  best = 0;
-  double bestDouble = PowerDouble(a, 0);
-  for (size_t k = 2; k <= size; k += 2) {
-    double q = PowerDouble(a, k);
-    if (q > bestDouble) {
-      best = k;
-      bestDouble = q;
-    }
-  }
-  return best;
+  return fft::StrongestBin(a, size);
 }

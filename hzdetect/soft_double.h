@@ -91,8 +91,9 @@ SOFTDOUBLE_INLINE Unpacked Negate(Unpacked u) {
 // m has its top bit set; bits below the 53rd are rounded away, bit 0 standing
 // for anything lost further down.
 SOFTDOUBLE_INLINE Unpacked Round(uint64_t m, int32_t exp, uint32_t sign) {
-  uint64_t r = m + 0x3FF + ((m >> 11) & 1);
-  if (r < m) return {uint64_t(1) << 63, exp + 1, sign};
+  uint64_t r = m + (0x3FF + ((uint32_t(m) >> 11) & 1));
+  // A carry out of the top wraps to a small number: the value was just below a power of two.
+  if (!(r >> 63)) return {uint64_t(1) << 63, exp + 1, sign};
   return {r & ~uint64_t(0x7FF), exp, sign};
 }
 
@@ -201,14 +202,14 @@ SOFTDOUBLE_INLINE bool AddToFloat(const UnpackedFloat& a, const Unpacked& b, uin
 inline bool Butterfly(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
   const uint32_t bits[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
   UnpackedFloat xr, xi, ar, ai;
-  if (!(UnpackFloat(bits[0], &xr) & UnpackFloat(bits[1], &xi) & UnpackFloat(bits[2], &ar) &
+  if (!(UnpackFloat(bits[0], &xr) && UnpackFloat(bits[1], &xi) && UnpackFloat(bits[2], &ar) &&
         UnpackFloat(bits[3], &ai)))
     return false;
   Unpacked tempr = Sub(Mul(wr, xr), Mul(wi, xi));
   Unpacked tempi = Add(Mul(wr, xi), Mul(wi, xr));
   uint32_t out[4] = {0, 0, 0, 0};
-  if (!(AddToFloat(ar, Negate(tempr), &out[0]) & AddToFloat(ai, Negate(tempi), &out[1]) &
-        AddToFloat(ar, tempr, &out[2]) & AddToFloat(ai, tempi, &out[3])))
+  if (!(AddToFloat(ar, Negate(tempr), &out[0]) && AddToFloat(ai, Negate(tempi), &out[1]) &&
+        AddToFloat(ar, tempr, &out[2]) && AddToFloat(ai, tempi, &out[3])))
     return false;
   ej[0] = BitsFloat(out[0]);
   ej[1] = BitsFloat(out[1]);
@@ -360,7 +361,7 @@ __attribute__((noinline)) inline bool ButterflyReal(const uint32_t in[4], const 
   }
   if (wi.man != 0) {
     Unpacked tempi = MulNonzero(wi, xr);
-    return ok & ToFloat(Negate(tempi), &out[1]) & ToFloat(tempi, &out[3]);
+    return ok && ToFloat(Negate(tempi), &out[1]) && ToFloat(tempi, &out[3]);
   }
   uint32_t ti = (wr.sign ^ (in[1] >> 31)) & (wi.sign ^ xr.sign), sai = in[3] >> 31;
   out[1] = (sai & ~ti & 1) << 31;
@@ -371,7 +372,8 @@ __attribute__((noinline)) inline bool ButterflyReal(const uint32_t in[4], const 
 // All four floats normal, wr nonzero, wi a zero: temp = wr*xj exactly.
 __attribute__((noinline)) inline bool ButterflyRealFactor(const uint32_t in[4], const Unpacked& wr,
                                                           uint32_t out[4]) {
-  return DifferenceAndSumToFloat(UnpackNormal(in[2]), MulNonzero(wr, UnpackNormal(in[0])), &out[0], &out[2]) &
+  return DifferenceAndSumToFloat(UnpackNormal(in[2]), MulNonzero(wr, UnpackNormal(in[0])), &out[0],
+                                 &out[2]) &&
          DifferenceAndSumToFloat(UnpackNormal(in[3]), MulNonzero(wr, UnpackNormal(in[1])), &out[1], &out[3]);
 }
 
@@ -443,7 +445,7 @@ inline void Advance(Unpacked* wr, Unpacked* wi, const Unpacked& wpr, const Unpac
 inline bool Power(const float* a, Unpacked* p) {
   const uint32_t bits[2] = {FloatBits(a[0]), FloatBits(a[1])};
   UnpackedFloat re, im;
-  if (!(UnpackFloat(bits[0], &re) & UnpackFloat(bits[1], &im))) return false;
+  if (!(UnpackFloat(bits[0], &re) && UnpackFloat(bits[1], &im))) return false;
   auto square = [](const UnpackedFloat& f) -> Unpacked {
     if (f.man == 0) return {0, kZeroExp, 0};
     uint64_t m = uint64_t(f.man) * f.man;  // exact: the low 16 bits are clear
