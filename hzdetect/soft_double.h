@@ -144,6 +144,19 @@ SOFTDOUBLE_INLINE int CountLeadingZeros(uint64_t m) {
   return high != 0 ? __builtin_clz(high) : 32 + __builtin_clz(uint32_t(m));
 }
 
+// Shifts a nonzero m left until its top bit is set; returns by how much. A
+// difference of operands two or more places apart needs at most one place.
+SOFTDOUBLE_INLINE int NormalizeLeft(uint64_t* m) {
+  if (*m >> 63) return 0;
+  if (*m >> 62) {
+    *m <<= 1;
+    return 1;
+  }
+  int lz = CountLeadingZeros(*m);
+  *m <<= lz;
+  return lz;
+}
+
 SOFTDOUBLE_INLINE Unpacked Add(Unpacked a, Unpacked b) {
   if (b.man == 0) {
     if (a.man == 0) a.sign &= b.sign;  // -0 only from -0 + -0
@@ -240,8 +253,8 @@ SOFTDOUBLE_INLINE Unpacked AddOrdered(const Unpacked& a, const Unpacked& b) {
     sign ^= 1;
   }
   if (diff == 0) return {0, kZeroExp, 0};
-  int lz = CountLeadingZeros(diff);
-  return Round(diff << lz, a.exp - lz, sign);
+  int lz = NormalizeLeft(&diff);
+  return Round(diff, a.exp - lz, sign);
 }
 
 // Add for nonzero operands; the result may still be zero. Each order of the
@@ -299,8 +312,8 @@ SOFTDOUBLE_INLINE bool DifferenceAndSumAligned(uint64_t big, uint64_t small, int
   uint32_t sumBits = 0, diffBits = 0;
   bool ok = RoundTwiceToFloat(magSum, sumExp, floatSign, &sumBits);
   if (magDiff != 0) {
-    int lz = CountLeadingZeros(magDiff);
-    ok &= RoundTwiceToFloat(magDiff << lz, exp - lz, floatBig ? floatSign : floatSign ^ 1, &diffBits);
+    int lz = NormalizeLeft(&magDiff);
+    ok &= RoundTwiceToFloat(magDiff, exp - lz, floatBig ? floatSign : floatSign ^ 1, &diffBits);
   }
   // a + t adds magnitudes when the signs agree, a - t when they differ.
   *difference = sameSign ? diffBits : sumBits;
