@@ -1,0 +1,72 @@
+// The transform for processors without an FPU. There every double operation is a
+// library call that unpacks its operands, works, and packs the result again; here
+// the butterflies and the twiddle recurrence work on values kept unpacked in
+// integers (soft_double.h), with the same roundings, so the bits are the same.
+// Operands the integer code does not take (subnormals, infinities, NaNs) go to
+// the double code, one butterfly or the rest of a stage at a time.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fft_kernel.h"
+#include "fft_stages.h"
+#include "soft_double.h"
+
+namespace {
+
+using softdouble::Unpacked;
+
+// The rest of a stage in double code, from factor m on.
+void StageDouble(float* a, size_t n, size_t mmax, size_t m, double wr, double wi, const fft::Recurrence& w) {
+  size_t istep = 2 * mmax;
+  for (; m < mmax; m += 2) {
+    for (size_t i = m - 1; i < n; i += istep) softdouble::ButterflyDouble(a + i, a + i + mmax, wr, wi);
+    w.Advance(&wr, &wi);
+  }
+}
+
+void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
+  const fft::Recurrence w(pi, mmax, direction);
+  const double wpr = w.wpr, wpi = w.wpi;
+  Unpacked uwpr, uwpi, uwpr1;
+  if (!(softdouble::UnpackDouble(wpr, &uwpr) && softdouble::UnpackDouble(wpi, &uwpi) &&
+        softdouble::UnpackDouble(wpr + 1.0, &uwpr1) && softdouble::Moderate(uwpr) &&
+        softdouble::Moderate(uwpi) && softdouble::Moderate(uwpr1)))
+    return StageDouble(a, n, mmax, 1, 1.0, 0.0, w);
+  size_t istep = 2 * mmax;
+  Unpacked wr{uint64_t(1) << 63, 0, 0}, wi{0, softdouble::kZeroExp, 0};
+  for (size_t m = 1; m < mmax; m += 2) {
+    for (size_t i = m - 1; i < n; i += istep) {
+      float* ei = a + i;
+      float* ej = ei + mmax;
+      softdouble::ButterflyAny(ei, ej, wr, wi);
+    }
+    softdouble::Advance(&wr, &wi, uwpr, uwpi, uwpr1);
+    if (!softdouble::Moderate(wr) || !softdouble::Moderate(wi))
+      return StageDouble(a, n, mmax, m + 2, softdouble::PackDouble(wr), softdouble::PackDouble(wi), w);
+  }
+}
+
+}  // namespace
+
+void FftTransform(float* a, const float* samples, size_t count, size_t size, double pi, int32_t direction) {
+  fft::LoadReordered(a, samples, count, size);
+  const size_t n = 2 * size;
+  for (size_t mmax = 2; n > mmax; mmax *= 2) Stage(a, n, mmax, pi, direction);
+}
+
+size_t FftStrongestBin(const float* a, size_t size) {
+  size_t best = 0;
+  Unpacked bestPower, p;
+  bool exact = softdouble::Power(a, &bestPower);
+  for (size_t k = 2; exact && k <= size; k += 2) {
+    exact = softdouble::Power(a + k, &p);
+    if (exact && softdouble::Greater(p, bestPower)) {
+      best = k;
+      bestPower = p;
+    }
+  }
+  if (exact) return best;
+  // Infinities, NaNs or subnormals somewhere: the double code, from the start.
+  return fft::StrongestBin(a, size);
+}

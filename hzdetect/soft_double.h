@@ -1,0 +1,481 @@
+// Double arithmetic on 32-bit integers for processors without an FPU, where every
+// double operation would be a library call. Only what the transform needs, and
+// only for finite normal operands and zeros: anything else is reported so the
+// caller can use ordinary double code instead. Values stay taken apart between
+// operations, and every result is rounded exactly as IEEE double (to nearest,
+// ties to even), so the bits are those of the double code.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace softdouble {
+
+// Calls would pass the parts through memory; everything here is meant to melt
+// into the butterfly.
+#define SOFTDOUBLE_INLINE inline __attribute__((always_inline))
+
+// A finite double: (-1)^sign * man * 2^(exp - 63). man has its top bit set and
+// its low 11 bits clear, or is 0 for a signed zero.
+struct Unpacked {
+  uint64_t man;
+  int32_t exp;
+  uint32_t sign;  // 0 or 1
+};
+
+// A finite float widened: (-1)^sign * man * 2^(exp - 31), top bit set or man 0.
+struct UnpackedFloat {
+  uint32_t man;
+  int32_t exp;
+  uint32_t sign;
+};
+
+// Far below any real exponent, so a zero never shifts anything into a sum.
+constexpr int32_t kZeroExp = -(1 << 20);
+
+inline uint32_t FloatBits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+inline float BitsFloat(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// False for subnormals, infinities and NaNs.
+SOFTDOUBLE_INLINE bool UnpackFloat(uint32_t bits, UnpackedFloat* f) {
+  uint32_t biased = (bits >> 23) & 0xFF;
+  f->sign = bits >> 31;
+  if (biased - 1 < 254) {
+    f->man = (bits << 8) | 0x80000000u;
+    f->exp = int32_t(biased) - 127;
+    return true;
+  }
+  f->man = 0;
+  f->exp = kZeroExp;
+  return (bits << 1) == 0;
+}
+
+inline bool UnpackDouble(double d, Unpacked* u) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  uint32_t biased = uint32_t(bits >> 52) & 0x7FF;
+  u->sign = uint32_t(bits >> 63);
+  if (biased - 1 < 2046) {
+    u->man = (bits << 11) | (uint64_t(1) << 63);
+    u->exp = int32_t(biased) - 1023;
+    return true;
+  }
+  u->man = 0;
+  u->exp = kZeroExp;
+  return (bits << 1) == 0;
+}
+
+// Only for values whose exponent a double can hold as a normal number.
+inline double PackDouble(const Unpacked& u) {
+  uint64_t bits = uint64_t(u.sign) << 63;
+  if (u.man != 0) bits |= (uint64_t(u.exp + 1023) << 52) | ((u.man >> 11) & ((uint64_t(1) << 52) - 1));
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+SOFTDOUBLE_INLINE Unpacked Widen(const UnpackedFloat& f) { return {uint64_t(f.man) << 32, f.exp, f.sign}; }
+SOFTDOUBLE_INLINE Unpacked Negate(Unpacked u) {
+  u.sign ^= 1;
+  return u;
+}
+
+// m has its top bit set; bits below the 53rd are rounded away, bit 0 standing
+// for anything lost further down.
+SOFTDOUBLE_INLINE Unpacked Round(uint64_t m, int32_t exp, uint32_t sign) {
+  uint64_t r = m + (0x3FF + ((uint32_t(m) >> 11) & 1));
+  // A carry out of the top wraps to a small number: the value was just below a power of two.
+  if (!(r >> 63)) return {uint64_t(1) << 63, exp + 1, sign};
+  return {r & ~uint64_t(0x7FF), exp, sign};
+}
+
+// A product's top 64 bits, in [2^62, 2^64), with the rest folded into bit 0.
+SOFTDOUBLE_INLINE Unpacked RoundProduct(uint64_t top, bool sticky, int32_t exp, uint32_t sign) {
+  if (!(top >> 63)) {
+    top <<= 1;
+    --exp;
+  }
+  return Round(top | uint64_t(sticky), exp, sign);
+}
+
+// A double times a widened float.
+SOFTDOUBLE_INLINE Unpacked Mul(const Unpacked& a, const UnpackedFloat& b) {
+  uint32_t sign = a.sign ^ b.sign;
+  if (a.man == 0 || b.man == 0) return {0, kZeroExp, sign};
+  uint64_t low = uint64_t(uint32_t(a.man)) * b.man;
+  uint64_t top = uint64_t(uint32_t(a.man >> 32)) * b.man + (low >> 32);
+  return RoundProduct(top, uint32_t(low) != 0, a.exp + b.exp + 1, sign);
+}
+
+// A double times a double.
+SOFTDOUBLE_INLINE Unpacked Mul(const Unpacked& a, const Unpacked& b) {
+  uint32_t sign = a.sign ^ b.sign;
+  if (a.man == 0 || b.man == 0) return {0, kZeroExp, sign};
+  uint32_t al = uint32_t(a.man), ah = uint32_t(a.man >> 32);
+  uint32_t bl = uint32_t(b.man), bh = uint32_t(b.man >> 32);
+  uint64_t ll = uint64_t(al) * bl, lh = uint64_t(al) * bh, hl = uint64_t(ah) * bl;
+  uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+  uint64_t top = uint64_t(ah) * bh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  return RoundProduct(top, (uint32_t(mid) | uint32_t(ll)) != 0, a.exp + b.exp + 1, sign);
+}
+
+// Shifts right, keeping in bit 0 whether anything nonzero fell off.
+SOFTDOUBLE_INLINE uint64_t ShiftRightSticky(uint64_t m, uint32_t n) {
+  uint32_t low = uint32_t(m), high = uint32_t(m >> 32);
+  if (n - 1 < 31) {  // the common case, in 32-bit halves
+    uint32_t l = (low >> n) | (high << (32 - n)) | uint32_t((low << (32 - n)) != 0);
+    return (uint64_t(high >> n) << 32) | l;
+  }
+  if (n == 0) return m;
+  if (n >= 64) return m != 0;
+  return (high >> (n - 32)) | uint32_t(low != 0 || ((high << 1) << (63 - n)) != 0);
+}
+
+SOFTDOUBLE_INLINE int CountLeadingZeros(uint64_t m) {
+  uint32_t high = uint32_t(m >> 32);
+  return high != 0 ? __builtin_clz(high) : 32 + __builtin_clz(uint32_t(m));
+}
+
+// Shifts a nonzero m left until its top bit is set; returns by how much. A
+// difference of operands two or more places apart needs at most one place.
+SOFTDOUBLE_INLINE int NormalizeLeft(uint64_t* m) {
+  if (*m >> 63) return 0;
+  if (*m >> 62) {
+    *m <<= 1;
+    return 1;
+  }
+  int lz = CountLeadingZeros(*m);
+  *m <<= lz;
+  return lz;
+}
+
+SOFTDOUBLE_INLINE Unpacked Add(Unpacked a, Unpacked b) {
+  if (b.man == 0) {
+    if (a.man == 0) a.sign &= b.sign;  // -0 only from -0 + -0
+    return a;
+  }
+  if (a.man == 0) return b;
+  if (a.exp < b.exp || (a.exp == b.exp && a.man < b.man)) {
+    Unpacked t = a;
+    a = b;
+    b = t;
+  }
+  uint32_t shift = uint32_t(a.exp - b.exp);
+  if (a.sign == b.sign) {
+    // Both halved first, so the sum cannot carry out of 64 bits.
+    uint64_t sum = (a.man >> 1) + ShiftRightSticky(b.man, shift + 1);
+    return RoundProduct(sum, false, a.exp + 1, a.sign);
+  }
+  uint64_t diff = a.man - ShiftRightSticky(b.man, shift);
+  if (diff == 0) return {0, kZeroExp, 0};
+  int lz = CountLeadingZeros(diff);
+  return Round(diff << lz, a.exp - lz, a.sign);
+}
+
+SOFTDOUBLE_INLINE Unpacked Sub(const Unpacked& a, const Unpacked& b) { return Add(a, Negate(b)); }
+
+// The float nearest to a double that is already rounded (ties to even); false
+// where the float would be subnormal or infinite.
+SOFTDOUBLE_INLINE bool ToFloat(const Unpacked& d, uint32_t* out) {
+  uint32_t sign = d.sign << 31;
+  if (d.man == 0) {
+    *out = sign;
+    return true;
+  }
+  int32_t biased = d.exp + 127;
+  if (uint32_t(biased - 1) >= 254) return false;
+  uint32_t high = uint32_t(d.man >> 32), low = uint32_t(d.man);
+  uint32_t bits = (uint32_t(biased) << 23) + ((high >> 8) & 0x7FFFFF);
+  uint32_t rest = high & 0xFF;
+  // A carry out of the significand steps the exponent, as it should.
+  bits += rest > 0x80 || (rest == 0x80 && (low != 0 || (bits & 1)));
+  if (bits >= 0x7F800000u) return false;
+  *out = sign | bits;
+  return true;
+}
+
+// The sum of a widened float and a double, rounded to double, then to float.
+SOFTDOUBLE_INLINE bool AddToFloat(const UnpackedFloat& a, const Unpacked& b, uint32_t* out) {
+  return ToFloat(Add(Widen(a), b), out);
+}
+
+// One butterfly on the floats at ei and ej (real, imaginary) with the twiddle
+// factor (wr, wi), the same arithmetic as the double code:
+//   tempr = wr*xj.re - wi*xj.im, tempi = wr*xj.im + wi*xj.re,
+//   xj = xi - temp, xi = xi + temp, each part rounded to double, then to float.
+// Stores nothing and returns false where an operand or result is out of range.
+inline bool Butterfly(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
+  const uint32_t bits[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
+  UnpackedFloat xr, xi, ar, ai;
+  if (!(UnpackFloat(bits[0], &xr) && UnpackFloat(bits[1], &xi) && UnpackFloat(bits[2], &ar) &&
+        UnpackFloat(bits[3], &ai)))
+    return false;
+  Unpacked tempr = Sub(Mul(wr, xr), Mul(wi, xi));
+  Unpacked tempi = Add(Mul(wr, xi), Mul(wi, xr));
+  uint32_t out[4] = {0, 0, 0, 0};
+  if (!(AddToFloat(ar, Negate(tempr), &out[0]) && AddToFloat(ai, Negate(tempi), &out[1]) &&
+        AddToFloat(ar, tempr, &out[2]) && AddToFloat(ai, tempi, &out[3])))
+    return false;
+  ej[0] = BitsFloat(out[0]);
+  ej[1] = BitsFloat(out[1]);
+  ei[0] = BitsFloat(out[2]);
+  ei[1] = BitsFloat(out[3]);
+  return true;
+}
+
+// Shifts right a significand whose low `clear` bits are zero: shorter shifts
+// lose nothing and need no sticky bit.
+SOFTDOUBLE_INLINE uint64_t ShiftRightClear(uint64_t m, uint32_t n, uint32_t clear) {
+  return n <= clear ? m >> n : ShiftRightSticky(m, n);
+}
+
+// Add for nonzero operands; the result may still be zero. Significands have at
+// least 11 low zero bits, a widened float's `clear` of them.
+SOFTDOUBLE_INLINE Unpacked AddOrdered(const Unpacked& a, const Unpacked& b) {
+  uint64_t small = ShiftRightClear(b.man, uint32_t(a.exp - b.exp), 11);
+  if (a.sign == b.sign) {
+    // Both halved first, so the sum cannot carry out of 64 bits.
+    uint64_t sum = (a.man >> 1) + ((small >> 1) | (small & 1));
+    return RoundProduct(sum, false, a.exp + 1, a.sign);
+  }
+  uint32_t sign = a.sign;
+  uint64_t diff = a.man - small;
+  if (a.man < small) {  // equal exponents only
+    diff = small - a.man;
+    sign ^= 1;
+  }
+  if (diff == 0) return {0, kZeroExp, 0};
+  int lz = NormalizeLeft(&diff);
+  return Round(diff, a.exp - lz, sign);
+}
+
+// Add for nonzero operands; the result may still be zero. Each order of the
+// exponents gets its own copy, so nothing is moved to swap them.
+SOFTDOUBLE_INLINE Unpacked AddNonzero(const Unpacked& x, const Unpacked& y) {
+  return x.exp >= y.exp ? AddOrdered(x, y) : AddOrdered(y, x);
+}
+
+SOFTDOUBLE_INLINE Unpacked MulNonzero(const Unpacked& a, const UnpackedFloat& b) {
+  uint64_t low = uint64_t(uint32_t(a.man)) * b.man;
+  uint64_t top = uint64_t(uint32_t(a.man >> 32)) * b.man + (low >> 32);
+  return RoundProduct(top, uint32_t(low) != 0, a.exp + b.exp + 1, a.sign ^ b.sign);
+}
+
+// Rounds m (top bit set, anything lost folded into bit 0) to double, then the
+// double to float; false where the float would not be normal.
+SOFTDOUBLE_INLINE bool RoundTwiceToFloat(uint64_t m, int32_t exp, uint32_t sign, uint32_t* out) {
+  uint32_t low = uint32_t(m), high = uint32_t(m >> 32);
+  // To double: only a carry into the high half and whether bits are left below
+  // the float matter to the float.
+  uint32_t rounded = low + 0x3FF + ((low >> 11) & 1);
+  high += rounded < low;
+  if (high == 0) {  // carried out of the top: a power of two
+    high = 0x80000000u;
+    ++exp;
+  }
+  uint32_t biased = uint32_t(exp + 127);
+  if (biased - 1 >= 254) return false;
+  uint32_t base = high >> 8;                                      // 24 bits, top one set
+  uint32_t rest = ((high & 0xFF) << 1) | ((rounded >> 11) != 0);  // round bit at 0x100
+  uint32_t bits = ((biased - 1) << 23) + base;
+  bits += rest + (base & 1) > 0x100;  // ties to even; a carry steps the exponent
+  if (bits >= 0x7F800000u) return false;
+  *out = (sign << 31) | bits;
+  return true;
+}
+
+// a - t and a + t, rounded to double and then to float, for nonzero operands:
+// both share one alignment. False where a float result would not be normal.
+SOFTDOUBLE_INLINE bool DifferenceAndSumAligned(uint64_t big, uint64_t small, int32_t exp, uint32_t floatSign,
+                                               bool floatBig, bool sameSign, uint32_t* difference,
+                                               uint32_t* sum) {
+  uint64_t magDiff = big - small;
+  if (big < small) {  // equal exponents only
+    magDiff = small - big;
+    floatBig = !floatBig;
+  }
+  // The sum of magnitudes has the float's sign, the difference the bigger one's.
+  uint64_t magSum = (big >> 1) + ((small >> 1) | (small & 1));
+  int32_t sumExp = exp + 1;
+  if (!(magSum >> 63)) {
+    magSum <<= 1;
+    --sumExp;
+  }
+  uint32_t sumBits = 0, diffBits = 0;
+  bool ok = RoundTwiceToFloat(magSum, sumExp, floatSign, &sumBits);
+  if (magDiff != 0) {
+    int lz = NormalizeLeft(&magDiff);
+    ok &= RoundTwiceToFloat(magDiff, exp - lz, floatBig ? floatSign : floatSign ^ 1, &diffBits);
+  }
+  // a + t adds magnitudes when the signs agree, a - t when they differ.
+  *difference = sameSign ? diffBits : sumBits;
+  *sum = sameSign ? sumBits : diffBits;
+  return ok;
+}
+
+// a - t and a + t, rounded to double and then to float, for nonzero operands:
+// both share one alignment. False where a float result would not be normal.
+SOFTDOUBLE_INLINE bool DifferenceAndSumToFloat(const UnpackedFloat& af, const Unpacked& t,
+                                               uint32_t* difference, uint32_t* sum) {
+  uint64_t aman = uint64_t(af.man) << 32;
+  bool sameSign = af.sign == t.sign;
+  if (af.exp >= t.exp)
+    return DifferenceAndSumAligned(aman, ShiftRightClear(t.man, uint32_t(af.exp - t.exp), 11), af.exp,
+                                   af.sign, true, sameSign, difference, sum);
+  return DifferenceAndSumAligned(t.man, ShiftRightClear(aman, uint32_t(t.exp - af.exp), 40), t.exp, af.sign,
+                                 false, sameSign, difference, sum);
+}
+
+SOFTDOUBLE_INLINE bool NormalBits(uint32_t b) { return ((b >> 23) & 0xFF) - 1 < 254; }
+SOFTDOUBLE_INLINE bool ZeroBits(uint32_t b) { return (b << 1) == 0; }
+SOFTDOUBLE_INLINE UnpackedFloat UnpackNormal(uint32_t b) {
+  return {(b << 8) | 0x80000000u, int32_t((b >> 23) & 0xFF) - 127, b >> 31};
+}
+
+// The butterfly on the bits of xj (re, im) and xi (re, im), in the order the
+// double code stores them: xj.re, xj.im, xi.re, xi.im. Special forms first;
+// each states what it needs of the operands.
+
+// xj = 0, xi not NaN: the products and temp are signed zeros, so xi passes
+// unchanged unless it is a zero too, and then the signs of zeros decide.
+__attribute__((noinline)) inline bool ButterflyZeroJ(const uint32_t in[4], const Unpacked& wr,
+                                                     const Unpacked& wi, uint32_t out[4]) {
+  if ((in[2] << 1) > 0xFF000000u || (in[3] << 1) > 0xFF000000u) return false;
+  uint32_t sxr = in[0] >> 31, sxi = in[1] >> 31;
+  uint32_t tr = (wr.sign ^ sxr) & ~(wi.sign ^ sxi) & 1;  // the sign of tempr = +-0 - +-0
+  uint32_t ti = (wr.sign ^ sxi) & (wi.sign ^ sxr);       // of tempi = +-0 + +-0
+  uint32_t sar = in[2] >> 31, sai = in[3] >> 31;
+  out[0] = ZeroBits(in[2]) ? (sar & ~tr & 1) << 31 : in[2];
+  out[1] = ZeroBits(in[3]) ? (sai & ~ti & 1) << 31 : in[3];
+  out[2] = ZeroBits(in[2]) ? (sar & tr) << 31 : in[2];
+  out[3] = ZeroBits(in[3]) ? (sai & ti) << 31 : in[3];
+  return true;
+}
+
+// Imaginary parts zero, real parts normal: tempr = wr*xr exactly (or a signed
+// zero, which leaves xi.re as it is), tempi = wi*xr (or a signed zero).
+__attribute__((noinline)) inline bool ButterflyReal(const uint32_t in[4], const Unpacked& wr,
+                                                    const Unpacked& wi, uint32_t out[4]) {
+  UnpackedFloat xr = UnpackNormal(in[0]);
+  bool ok = true;
+  if (wr.man != 0) {
+    ok = DifferenceAndSumToFloat(UnpackNormal(in[2]), MulNonzero(wr, xr), &out[0], &out[2]);
+  } else {
+    out[0] = in[2];
+    out[2] = in[2];
+  }
+  if (wi.man != 0) {
+    Unpacked tempi = MulNonzero(wi, xr);
+    return ok && ToFloat(Negate(tempi), &out[1]) && ToFloat(tempi, &out[3]);
+  }
+  uint32_t ti = (wr.sign ^ (in[1] >> 31)) & (wi.sign ^ xr.sign), sai = in[3] >> 31;
+  out[1] = (sai & ~ti & 1) << 31;
+  out[3] = (sai & ti) << 31;
+  return ok;
+}
+
+// All four floats normal, wr nonzero, wi a zero: temp = wr*xj exactly.
+__attribute__((noinline)) inline bool ButterflyRealFactor(const uint32_t in[4], const Unpacked& wr,
+                                                          uint32_t out[4]) {
+  return DifferenceAndSumToFloat(UnpackNormal(in[2]), MulNonzero(wr, UnpackNormal(in[0])), &out[0],
+                                 &out[2]) &&
+         DifferenceAndSumToFloat(UnpackNormal(in[3]), MulNonzero(wr, UnpackNormal(in[1])), &out[1], &out[3]);
+}
+
+// One part of a butterfly with normal floats and nonzero factors:
+// temp = w1*x1 + w2*x2 (x2's sign flipped by the caller where the part subtracts),
+// then a - temp and a + temp. Each part on its own, so fewer values are live at once.
+__attribute__((noinline)) inline bool HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
+                                                    uint32_t x2, uint32_t a, uint32_t* difference,
+                                                    uint32_t* sum) {
+  Unpacked temp = AddNonzero(MulNonzero(w1, UnpackNormal(x1)), MulNonzero(w2, UnpackNormal(x2)));
+  return temp.man != 0 && DifferenceAndSumToFloat(UnpackNormal(a), temp, difference, sum);
+}
+
+// All four floats normal, both factors nonzero: the common case.
+SOFTDOUBLE_INLINE bool ButterflyNonzero(const uint32_t in[4], const Unpacked& wr, const Unpacked& wi,
+                                        uint32_t out[4]) {
+  return HalfButterfly(wr, in[0], wi, in[1] ^ 0x80000000u, in[2], &out[0], &out[2]) &&
+         HalfButterfly(wr, in[1], wi, in[0], in[3], &out[1], &out[3]);
+}
+
+// The double code the butterfly stands for, and its fallback.
+inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
+  double tempr = wr * static_cast<double>(ej[0]) - wi * static_cast<double>(ej[1]);
+  double tempi = wr * static_cast<double>(ej[1]) + wi * static_cast<double>(ej[0]);
+  ej[0] = static_cast<float>(static_cast<double>(ei[0]) - tempr);
+  ej[1] = static_cast<float>(static_cast<double>(ei[1]) - tempi);
+  ei[0] = static_cast<float>(static_cast<double>(ei[0]) + tempr);
+  ei[1] = static_cast<float>(static_cast<double>(ei[1]) + tempi);
+}
+
+// The butterfly as the transform does it: the integer code where it takes the
+// operands, else the double code.
+inline void ButterflyAny(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
+  const uint32_t in[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
+  uint32_t out[4] = {0, 0, 0, 0};
+  bool done = false;
+  if (ZeroBits(in[0]) && ZeroBits(in[1])) {
+    done = ButterflyZeroJ(in, wr, wi, out);
+  } else if (NormalBits(in[0]) && NormalBits(in[2])) {
+    if (ZeroBits(in[1]) && ZeroBits(in[3]))
+      done = ButterflyReal(in, wr, wi, out);
+    else if (wr.man != 0 && NormalBits(in[1]) && NormalBits(in[3]))
+      done = wi.man == 0 ? ButterflyRealFactor(in, wr, out) : ButterflyNonzero(in, wr, wi, out);
+  }
+  if (done) {
+    ej[0] = BitsFloat(out[0]);
+    ej[1] = BitsFloat(out[1]);
+    ei[0] = BitsFloat(out[2]);
+    ei[1] = BitsFloat(out[3]);
+  } else if (!Butterfly(ei, ej, wr, wi)) {
+    ButterflyDouble(ei, ej, PackDouble(wr), PackDouble(wi));
+  }
+}
+
+// Exponents a stage's factors may have for every product and sum of the
+// recurrence and the butterflies to stay normal.
+SOFTDOUBLE_INLINE bool Moderate(const Unpacked& u) { return u.man == 0 || (u.exp >= -400 && u.exp <= 400); }
+
+// One step of the twiddle recurrence; wpr1 is wpr + 1.0, the same value every step.
+inline void Advance(Unpacked* wr, Unpacked* wi, const Unpacked& wpr, const Unpacked& wpi,
+                    const Unpacked& wpr1) {
+  Unpacked wtemp = *wr;
+  *wr = Add(Sub(Mul(*wr, wpr), Mul(*wi, wpi)), *wr);
+  *wi = Add(Mul(*wi, wpr1), Mul(wpi, wtemp));
+}
+
+// a[k+1]^2 + a[k]^2 rounded to double; a float's square is exact. False for
+// operands that are not finite and normal or zero.
+inline bool Power(const float* a, Unpacked* p) {
+  const uint32_t bits[2] = {FloatBits(a[0]), FloatBits(a[1])};
+  UnpackedFloat re, im;
+  if (!(UnpackFloat(bits[0], &re) && UnpackFloat(bits[1], &im))) return false;
+  auto square = [](const UnpackedFloat& f) -> Unpacked {
+    if (f.man == 0) return {0, kZeroExp, 0};
+    uint64_t m = uint64_t(f.man) * f.man;  // exact: the low 16 bits are clear
+    int32_t exp = 2 * f.exp + 1;
+    if (!(m >> 63)) {
+      m <<= 1;
+      --exp;
+    }
+    return {m, exp, 0};
+  };
+  *p = Add(square(im), square(re));
+  return true;
+}
+
+// For non-negative values.
+SOFTDOUBLE_INLINE bool Greater(const Unpacked& a, const Unpacked& b) {
+  return a.exp > b.exp || (a.exp == b.exp && a.man > b.man);
+}
+
+}  // namespace softdouble
