@@ -190,6 +190,7 @@ QUENLO_FFT_INLINE void StagePassOf(float* a, size_t from, size_t to, size_t mmax
   double wr[W], wi[W];
   double cr = 1.0, ci = 0.0;
   for (size_t m = 0; m < mmax; m += 2 * W) {
+#pragma GCC unroll 4
     for (size_t e = 0; e < W; ++e) {
       wr[e] = cr;
       wi[e] = ci;
