@@ -122,4 +122,52 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
   fft::Transform<Neon>(a, samples, count, size, pi, direction);
 }
 
-size_t FftStrongestBin(const float* a, size_t size) { return fft::StrongestBin(a, size); }
+// Four bins at a time, each lane keeping its own first strongest bin (a NaN
+// never wins a strict >); the lanes then give the strongest power and, among
+// equals, the lowest bin, which is what one pass in order gives.
+size_t FftStrongestBin(const float* a, size_t size) {
+  const size_t bins = size / 2;  // candidates 1 ... bins besides bin 0
+  if (bins < 4) return fft::StrongestBin(a, size);
+  float64x2_t best0 = vdupq_n_f64(-1.0), best1 = best0;  // below every power
+  uint64x2_t at0 = vdupq_n_u64(0), at1 = at0;
+  uint64x2_t k0 = {1, 2}, k1 = {3, 4};
+  const uint64x2_t four = vdupq_n_u64(4);
+  size_t k = 1;
+  for (; k + 3 <= bins; k += 4) {
+    float32x4x2_t v = vld2q_f32(a + 2 * k);
+    float64x2_t re0 = vcvt_f64_f32(vget_low_f32(v.val[0])), re1 = vcvt_high_f64_f32(v.val[0]);
+    float64x2_t im0 = vcvt_f64_f32(vget_low_f32(v.val[1])), im1 = vcvt_high_f64_f32(v.val[1]);
+    float64x2_t p0 = vaddq_f64(vmulq_f64(im0, im0), vmulq_f64(re0, re0));
+    float64x2_t p1 = vaddq_f64(vmulq_f64(im1, im1), vmulq_f64(re1, re1));
+    uint64x2_t g0 = vcgtq_f64(p0, best0), g1 = vcgtq_f64(p1, best1);
+    best0 = vbslq_f64(g0, p0, best0);
+    best1 = vbslq_f64(g1, p1, best1);
+    at0 = vbslq_u64(g0, k0, at0);
+    at1 = vbslq_u64(g1, k1, at1);
+    k0 = vaddq_u64(k0, four);
+    k1 = vaddq_u64(k1, four);
+  }
+  const double lanePower[4] = {vgetq_lane_f64(best0, 0), vgetq_lane_f64(best0, 1), vgetq_lane_f64(best1, 0),
+                               vgetq_lane_f64(best1, 1)};
+  const size_t laneBin[4] = {vgetq_lane_u64(at0, 0), vgetq_lane_u64(at0, 1), vgetq_lane_u64(at1, 0),
+                             vgetq_lane_u64(at1, 1)};
+  double power = -1.0;
+  size_t bin = 0;
+  for (int l = 0; l < 4; ++l) {
+    if (lanePower[l] > power || (lanePower[l] == power && laneBin[l] < bin)) {
+      power = lanePower[l];
+      bin = laneBin[l];
+    }
+  }
+  for (; k <= bins; ++k) {  // the rest, after every bin above
+    double p = fft::Power(a, 2 * k);
+    if (p > power) {
+      power = p;
+      bin = k;
+    }
+  }
+  // Bin 0 comes first: it wins ties, and a NaN there wins outright.
+  const double p0 = fft::Power(a, 0);
+  if (bin == 0 || !(power > p0)) return 0;
+  return 2 * bin;
+}

@@ -2,7 +2,8 @@
 // bit-reversed places (with the first three stages where that is exact), the
 // order in which stages and blocks are visited, and the peak search.
 //
-// A kernel K supplies the butterflies:
+// A kernel K supplies the butterflies (and may supply the first stages, see
+// HasFold):
 //   static size_t Width(size_t mmax);  // neighbouring elements per sweep: 1, 2 or 4, at most mmax / 2
 //   static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width,
 //                     const double* wr, const double* wi);
@@ -50,10 +51,11 @@ struct Recurrence {
   }
 };
 
-// Stages whose blocks fit a chunk of this many floats (16 KiB, half an L1) are
-// done a chunk at a time, all of them before the next chunk; done in the
-// algorithm's order they would sweep the whole array once per twiddle factor.
-// Each chunk restarts the recurrence, which gives the same factors.
+// Stages with at least kBlocksPerChunk blocks in a chunk of this many floats
+// (16 KiB, half an L1) are done a chunk at a time, all of them before the next
+// chunk; done in the algorithm's order they would sweep the whole array once
+// per twiddle factor. Each chunk restarts the recurrence, which gives the same
+// factors.
 constexpr size_t kChunkFloats = 4096;
 constexpr size_t kMaxChunkStages = 12;  // log2(kChunkFloats)
 // Larger stages do this many blocks per step of the recurrence (a chain of

@@ -107,4 +107,18 @@ TEST(FftKernelIdentity, EverySignPatternOfFewZeros) {
   }
 }
 
+TEST(FftKernelIdentity, StrongestBinWithTiesInfinitiesAndNaNs) {
+  // Few distinct values: equal powers everywhere, the lower bin must win.
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, INFINITY, NAN};
+  Lcg rng{99};
+  for (size_t size = 2; size <= 256; size *= 2) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<float> a(2 * size);
+      const uint32_t kinds = round % 3 == 0 ? 5 : 7;  // without or with infinities and NaNs
+      for (float& f : a) f = values[rng.Next() % kinds];
+      ASSERT_EQ(FftStrongestBin(a.data(), size), PortableFftStrongestBin(a.data(), size)) << "size " << size;
+    }
+  }
+}
+
 }  // namespace
