@@ -155,7 +155,7 @@ struct FirstStages {
   }
 
   // Fills floats from ... to of the array (multiples of 16) with the result of stage 3.
-  void Load(float* a, const float* samples, size_t from, size_t to) const {
+  QUENLO_FFT_INLINE void Load(float* a, const float* samples, size_t from, size_t to) const {
     size_t k = BitReverse(from / 16, bits);
     const size_t top = eighth >> 1;
     for (size_t e = from; e < to; e += 16) {
