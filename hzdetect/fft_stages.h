@@ -2,7 +2,8 @@
 // bit-reversed places (with the first three stages where that is exact), the
 // order in which stages and blocks are visited, and the peak search.
 //
-// A kernel K supplies the butterflies:
+// A kernel K supplies the butterflies (and may supply the first stages, see
+// HasFold):
 //   static size_t Width(size_t mmax);  // neighbouring elements per sweep: 1, 2 or 4, at most mmax / 2
 //   static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width,
 //                     const double* wr, const double* wi);
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__GNUC__)
 // A family may compile its whole transform for an instruction set of its own
@@ -49,10 +51,11 @@ struct Recurrence {
   }
 };
 
-// Stages whose blocks fit a chunk of this many floats (16 KiB, half an L1) are
-// done a chunk at a time, all of them before the next chunk; done in the
-// algorithm's order they would sweep the whole array once per twiddle factor.
-// Each chunk restarts the recurrence, which gives the same factors.
+// Stages with at least kBlocksPerChunk blocks in a chunk of this many floats
+// (16 KiB, half an L1) are done a chunk at a time, all of them before the next
+// chunk; done in the algorithm's order they would sweep the whole array once
+// per twiddle factor. Each chunk restarts the recurrence, which gives the same
+// factors.
 constexpr size_t kChunkFloats = 4096;
 constexpr size_t kMaxChunkStages = 12;  // log2(kChunkFloats)
 // Larger stages do this many blocks per step of the recurrence (a chain of
@@ -152,7 +155,7 @@ struct FirstStages {
   }
 
   // Fills floats from ... to of the array (multiples of 16) with the result of stage 3.
-  void Load(float* a, const float* samples, size_t from, size_t to) const {
+  QUENLO_FFT_INLINE void Load(float* a, const float* samples, size_t from, size_t to) const {
     size_t k = BitReverse(from / 16, bits);
     const size_t top = eighth >> 1;
     for (size_t e = from; e < to; e += 16) {
@@ -181,22 +184,42 @@ struct FirstStages {
   }
 };
 
-// One pass of a stage's recurrence over floats from ... to of the array.
-template <class K>
-QUENLO_FFT_INLINE void StagePass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w) {
+// One pass of a stage's recurrence over floats from ... to of the array, W
+// elements per sweep.
+template <class K, size_t W>
+QUENLO_FFT_INLINE void StagePassOf(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w) {
   const size_t istep = 2 * mmax;
-  const size_t width = K::Width(mmax);
-  double wr[4], wi[4];
+  double wr[W], wi[W];
   double cr = 1.0, ci = 0.0;
-  for (size_t m = 0; m < mmax; m += 2 * width) {
-    for (size_t e = 0; e < width; ++e) {
+  for (size_t m = 0; m < mmax; m += 2 * W) {
+#pragma GCC unroll 4
+    for (size_t e = 0; e < W; ++e) {
       wr[e] = cr;
       wi[e] = ci;
       w.Advance(&cr, &ci);
     }
-    K::Sweep(a + from + m, a + to, istep, mmax, width, wr, wi);
+    K::Sweep(a + from + m, a + to, istep, mmax, W, wr, wi);
   }
 }
+
+template <class K>
+QUENLO_FFT_INLINE void StagePass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w) {
+  switch (K::Width(mmax)) {
+    case 4:
+      return StagePassOf<K, 4>(a, from, to, mmax, w);
+    case 2:
+      return StagePassOf<K, 2>(a, from, to, mmax, w);
+    default:
+      return StagePassOf<K, 1>(a, from, to, mmax, w);
+  }
+}
+
+// A kernel may do the first stages its own way: static void Fold(const FirstStages&, float* a,
+// const float* samples, size_t from, size_t to), as FirstStages::Load.
+template <class K, class = void>
+struct HasFold : std::false_type {};
+template <class K>
+struct HasFold<K, std::void_t<decltype(&K::Fold)>> : std::true_type {};
 
 template <class K>
 QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, size_t size, double pi,
@@ -206,13 +229,19 @@ QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, s
   const bool folded = first.Init(count, size, pi, direction);
   if (!folded) LoadReordered(a, samples, count, size);
   size_t mmax = folded ? 16 : 2;
-  // Depth first over chunks for the stages whose blocks fit one.
+  // Depth first over chunks for the stages with several blocks in one (with
+  // fewer, the restarts of the recurrence would cost more than the misses).
   const size_t chunk = std::min(n, kChunkFloats);
   Recurrence stages[kMaxChunkStages];
   size_t stageCount = 0;
-  for (size_t m = mmax; 2 * m <= chunk; m *= 2) stages[stageCount++] = Recurrence(pi, m, direction);
+  for (size_t m = mmax; 2 * m * kBlocksPerChunk <= chunk; m *= 2)
+    stages[stageCount++] = Recurrence(pi, m, direction);
   for (size_t base = 0; base < n; base += chunk) {
-    if (folded) first.Load(a, samples, base, base + chunk);
+    if constexpr (HasFold<K>::value) {
+      if (folded) K::Fold(first, a, samples, base, base + chunk);
+    } else {
+      if (folded) first.Load(a, samples, base, base + chunk);
+    }
     for (size_t s = 0; s < stageCount; ++s) StagePass<K>(a, base, base + chunk, mmax << s, stages[s]);
   }
   mmax <<= stageCount;

@@ -1,0 +1,173 @@
+// aarch64 kernels: two-lane double vectors. Each lane does what the scalar code
+// does to its part, in the same order, with separate multiplies and adds (never
+// a fused multiply-add), so the bits are the scalar code's.
+#include <arm_neon.h>
+
+#include "fft_kernel.h"
+#include "fft_stages.h"
+
+namespace {
+
+// tempr, tempi, and the two outputs of the butterflies of two elements, given
+// as real and imaginary parts.
+inline void Butterfly2(float64x2_t wr, float64x2_t wi, float64x2_t ir, float64x2_t ii, float64x2_t jr,
+                       float64x2_t ji, float64x2_t* outIr, float64x2_t* outIi, float64x2_t* outJr,
+                       float64x2_t* outJi) {
+  float64x2_t tempr = vsubq_f64(vmulq_f64(wr, jr), vmulq_f64(wi, ji));
+  float64x2_t tempi = vaddq_f64(vmulq_f64(wr, ji), vmulq_f64(wi, jr));
+  *outJr = vsubq_f64(ir, tempr);
+  *outJi = vsubq_f64(ii, tempi);
+  *outIr = vaddq_f64(ir, tempr);
+  *outIi = vaddq_f64(ii, tempi);
+}
+
+inline float32x4_t Narrow(float64x2_t lo, float64x2_t hi) { return vcvt_high_f32_f64(vcvt_f32_f64(lo), hi); }
+
+struct Neon {
+  static size_t Width(size_t mmax) { return mmax >= 8 ? 4 : mmax / 2; }
+
+  // FirstStages::Load with the four elements of a sample in one register:
+  // x - t is x + (-t), signed zeros and NaN-ness included.
+  static void Fold(const fft::FirstStages& f, float* a, const float* samples, size_t from, size_t to) {
+    const float32x4_t o1 = {f.t1, -f.t1, f.t1, -f.t1}, o2 = {f.t2a, f.t2b, -f.t2a, -f.t2b};
+    const float64x2_t sr0 = vld1q_f64(f.sr), sr1 = vld1q_f64(f.sr + 2), si0 = vld1q_f64(f.si),
+                      si1 = vld1q_f64(f.si + 2), cr0 = vld1q_f64(f.cr), cr1 = vld1q_f64(f.cr + 2),
+                      ci0 = vld1q_f64(f.ci), ci1 = vld1q_f64(f.ci + 2);
+    const float32x4_t im = vld1q_f32(f.im);
+    const float64x2_t im0 = vcvt_f64_f32(vget_low_f32(im)), im1 = vcvt_high_f64_f32(im);
+    size_t k = fft::BitReverse(from / 16, f.bits);
+    const size_t top = f.eighth >> 1;
+    for (size_t e = from; e < to; e += 16) {
+      float x = k < f.count ? samples[k] : 0.0f;
+      float y = k + f.eighth < f.count ? samples[k + f.eighth] : 0.0f;
+      float32x4_t rx = vaddq_f32(vaddq_f32(vdupq_n_f32(x), o1), o2);
+      float32x4_t ry = vaddq_f32(vaddq_f32(vdupq_n_f32(y), o1), o2);
+      float64x2_t xj0 = vcvt_f64_f32(vget_low_f32(ry)), xj1 = vcvt_high_f64_f32(ry);
+      float64x2_t tr0 = vsubq_f64(vmulq_f64(sr0, xj0), cr0), tr1 = vsubq_f64(vmulq_f64(sr1, xj1), cr1);
+      float64x2_t ti0 = vaddq_f64(ci0, vmulq_f64(si0, xj0)), ti1 = vaddq_f64(ci1, vmulq_f64(si1, xj1));
+      float64x2_t xi0 = vcvt_f64_f32(vget_low_f32(rx)), xi1 = vcvt_high_f64_f32(rx);
+      float32x4x2_t oj = {{Narrow(vsubq_f64(xi0, tr0), vsubq_f64(xi1, tr1)),
+                           Narrow(vsubq_f64(im0, ti0), vsubq_f64(im1, ti1))}};
+      float32x4x2_t oi = {{Narrow(vaddq_f64(xi0, tr0), vaddq_f64(xi1, tr1)),
+                           Narrow(vaddq_f64(im0, ti0), vaddq_f64(im1, ti1))}};
+      vst2q_f32(a + e + 8, oj);
+      vst2q_f32(a + e, oi);
+      size_t m = top;
+      while (m != 0 && (k & m) != 0) {
+        k ^= m;
+        m >>= 1;
+      }
+      k |= m;
+    }
+  }
+
+  static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width, const double* wr,
+                    const double* wi) {
+    if (width == 4) return Sweep4(p, end, istep, mmax, wr, wi);
+    if (width == 2) return Sweep2(p, end, istep, mmax, wr, wi);
+    const double c = wr[0], s = wi[0];
+    for (; p < end; p += istep) {
+      float* q = p + mmax;
+      double tempr = c * static_cast<double>(q[0]) - s * static_cast<double>(q[1]);
+      double tempi = c * static_cast<double>(q[1]) + s * static_cast<double>(q[0]);
+      double xr = static_cast<double>(p[0]), xi = static_cast<double>(p[1]);
+      q[0] = static_cast<float>(xr - tempr);
+      q[1] = static_cast<float>(xi - tempi);
+      p[0] = static_cast<float>(xr + tempr);
+      p[1] = static_cast<float>(xi + tempi);
+    }
+  }
+
+  // Two neighbouring elements: real parts in one register, imaginary in another.
+  static void Sweep2(float* p, const float* end, size_t istep, size_t mmax, const double* wr,
+                     const double* wi) {
+    const float64x2_t c = vld1q_f64(wr), s = vld1q_f64(wi);
+    for (; p < end; p += istep) {
+      float* q = p + mmax;
+      float32x2x2_t i = vld2_f32(p), j = vld2_f32(q);
+      float64x2_t ir, ii, jr, ji;
+      Butterfly2(c, s, vcvt_f64_f32(i.val[0]), vcvt_f64_f32(i.val[1]), vcvt_f64_f32(j.val[0]),
+                 vcvt_f64_f32(j.val[1]), &ir, &ii, &jr, &ji);
+      float32x2x2_t oj = {{vcvt_f32_f64(jr), vcvt_f32_f64(ji)}};
+      float32x2x2_t oi = {{vcvt_f32_f64(ir), vcvt_f32_f64(ii)}};
+      vst2_f32(q, oj);
+      vst2_f32(p, oi);
+    }
+  }
+
+  // Four neighbouring elements, loaded and stored de-interleaved.
+  static void Sweep4(float* p, const float* end, size_t istep, size_t mmax, const double* wr,
+                     const double* wi) {
+    const float64x2_t c0 = vld1q_f64(wr), c1 = vld1q_f64(wr + 2), s0 = vld1q_f64(wi), s1 = vld1q_f64(wi + 2);
+    for (; p < end; p += istep) {
+      float* q = p + mmax;
+      float32x4x2_t i = vld2q_f32(p), j = vld2q_f32(q);
+      float64x2_t ir0, ii0, jr0, ji0, ir1, ii1, jr1, ji1;
+      Butterfly2(c0, s0, vcvt_f64_f32(vget_low_f32(i.val[0])), vcvt_f64_f32(vget_low_f32(i.val[1])),
+                 vcvt_f64_f32(vget_low_f32(j.val[0])), vcvt_f64_f32(vget_low_f32(j.val[1])), &ir0, &ii0, &jr0,
+                 &ji0);
+      Butterfly2(c1, s1, vcvt_high_f64_f32(i.val[0]), vcvt_high_f64_f32(i.val[1]),
+                 vcvt_high_f64_f32(j.val[0]), vcvt_high_f64_f32(j.val[1]), &ir1, &ii1, &jr1, &ji1);
+      float32x4x2_t oj = {{Narrow(jr0, jr1), Narrow(ji0, ji1)}};
+      float32x4x2_t oi = {{Narrow(ir0, ir1), Narrow(ii0, ii1)}};
+      vst2q_f32(q, oj);
+      vst2q_f32(p, oi);
+    }
+  }
+};
+
+}  // namespace
+
+void FftTransform(float* a, const float* samples, size_t count, size_t size, double pi, int32_t direction) {
+  fft::Transform<Neon>(a, samples, count, size, pi, direction);
+}
+
+// Four bins at a time, each lane keeping its own first strongest bin (a NaN
+// never wins a strict >); the lanes then give the strongest power and, among
+// equals, the lowest bin, which is what one pass in order gives.
+size_t FftStrongestBin(const float* a, size_t size) {
+  const size_t bins = size / 2;  // candidates 1 ... bins besides bin 0
+  if (bins < 4) return fft::StrongestBin(a, size);
+  float64x2_t best0 = vdupq_n_f64(-1.0), best1 = best0;  // below every power
+  uint64x2_t at0 = vdupq_n_u64(0), at1 = at0;
+  uint64x2_t k0 = {1, 2}, k1 = {3, 4};
+  const uint64x2_t four = vdupq_n_u64(4);
+  size_t k = 1;
+  for (; k + 3 <= bins; k += 4) {
+    float32x4x2_t v = vld2q_f32(a + 2 * k);
+    float64x2_t re0 = vcvt_f64_f32(vget_low_f32(v.val[0])), re1 = vcvt_high_f64_f32(v.val[0]);
+    float64x2_t im0 = vcvt_f64_f32(vget_low_f32(v.val[1])), im1 = vcvt_high_f64_f32(v.val[1]);
+    float64x2_t p0 = vaddq_f64(vmulq_f64(im0, im0), vmulq_f64(re0, re0));
+    float64x2_t p1 = vaddq_f64(vmulq_f64(im1, im1), vmulq_f64(re1, re1));
+    uint64x2_t g0 = vcgtq_f64(p0, best0), g1 = vcgtq_f64(p1, best1);
+    best0 = vbslq_f64(g0, p0, best0);
+    best1 = vbslq_f64(g1, p1, best1);
+    at0 = vbslq_u64(g0, k0, at0);
+    at1 = vbslq_u64(g1, k1, at1);
+    k0 = vaddq_u64(k0, four);
+    k1 = vaddq_u64(k1, four);
+  }
+  const double lanePower[4] = {vgetq_lane_f64(best0, 0), vgetq_lane_f64(best0, 1), vgetq_lane_f64(best1, 0),
+                               vgetq_lane_f64(best1, 1)};
+  const size_t laneBin[4] = {vgetq_lane_u64(at0, 0), vgetq_lane_u64(at0, 1), vgetq_lane_u64(at1, 0),
+                             vgetq_lane_u64(at1, 1)};
+  double power = -1.0;
+  size_t bin = 0;
+  for (int l = 0; l < 4; ++l) {
+    if (lanePower[l] > power || (lanePower[l] == power && laneBin[l] < bin)) {
+      power = lanePower[l];
+      bin = laneBin[l];
+    }
+  }
+  for (; k <= bins; ++k) {  // the rest, after every bin above
+    double p = fft::Power(a, 2 * k);
+    if (p > power) {
+      power = p;
+      bin = k;
+    }
+  }
+  // Bin 0 comes first: it wins ties, and a NaN there wins outright.
+  const double p0 = fft::Power(a, 0);
+  if (bin == 0 || !(power > p0)) return 0;
+  return 2 * bin;
+}

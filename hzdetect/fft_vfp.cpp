@@ -1,0 +1,175 @@
+// 32-bit ARM kernels with a double-precision VFP. Two neighbouring elements per
+// step in assembly: their four floats move in one vldm/vstm, and tempr and
+// tempi come from vmul then vmls/vmla, which round the product before the add
+// or subtract (unlike vfma), so the bits are those of the scalar code.
+#include "fft_kernel.h"
+#include "fft_stages.h"
+
+#if !defined(__ARM_FP) || !(__ARM_FP & 8)
+#error "the VFP kernels need a double-precision VFP"
+#endif
+
+namespace {
+
+// FirstStages' constants as the assembly below reads them.
+struct FoldConstants {
+  double q[4][5];  // per element of a sample: sr, si, cr, ci, and im widened
+  float t[3];      // t1, t2a, t2b
+};
+
+struct Vfp {
+  static size_t Width(size_t mmax) { return mmax >= 4 ? 2 : 1; }
+
+  // FirstStages::Load with the 16 floats of a group converted straight into
+  // s0-s15 and stored with two vstm.
+  static void Fold(const fft::FirstStages& f, float* a, const float* samples, size_t from, size_t to) {
+    FoldConstants c;
+    for (int q = 0; q < 4; ++q) {
+      c.q[q][0] = f.sr[q];
+      c.q[q][1] = f.si[q];
+      c.q[q][2] = f.cr[q];
+      c.q[q][3] = f.ci[q];
+      c.q[q][4] = static_cast<double>(f.im[q]);
+    }
+    c.t[0] = f.t1;
+    c.t[1] = f.t2a;
+    c.t[2] = f.t2b;
+    size_t k = fft::BitReverse(from / 16, f.bits);
+    const size_t top = f.eighth >> 1;
+    for (size_t e = from; e < to; e += 16) {
+      const float zero = 0.0f;
+      const float* x = k < f.count ? samples + k : &zero;
+      const float* y = k + f.eighth < f.count ? samples + k + f.eighth : &zero;
+      const double* cq = c.q[0];
+      asm volatile(
+          "vldmia %[t], {s16-s18}\n\t"  // t1, t2a, t2b
+          "vldr s19, [%[x]]\n\t"
+          "vldr s20, [%[y]]\n\t"
+          "vadd.f32 s21, s19, s16\n\t"  // ux
+          "vsub.f32 s22, s19, s16\n\t"  // vx
+          "vadd.f32 s0, s21, s17\n\t"   // rx0 = ux + t2a
+          "vadd.f32 s2, s22, s18\n\t"   // rx1 = vx + t2b
+          "vsub.f32 s4, s21, s17\n\t"   // rx2 = ux - t2a
+          "vsub.f32 s6, s22, s18\n\t"   // rx3 = vx - t2b
+          "vadd.f32 s21, s20, s16\n\t"  // uy
+          "vsub.f32 s22, s20, s16\n\t"  // vy
+          "vadd.f32 s8, s21, s17\n\t"
+          "vadd.f32 s10, s22, s18\n\t"
+          "vsub.f32 s12, s21, s17\n\t"
+          "vsub.f32 s14, s22, s18\n\t"
+#define QUENLO_FOLD_ELEMENT(I, IM, J, JM)                \
+  "vldmia %[c]!, {d8-d12}\n\t" /* sr si cr ci im */      \
+  "vcvt.f64.f32 d13, " J                                 \
+  "\n\t" /* xjr */                                       \
+  "vcvt.f64.f32 d14, " I                                 \
+  "\n\t" /* xir */                                       \
+  "vmul.f64 d15, d8, d13\n\t"                            \
+  "vsub.f64 d15, d15, d10\n\t" /* tempr = sr*xjr - cr */ \
+  "vmul.f64 d13, d9, d13\n\t"                            \
+  "vadd.f64 d13, d11, d13\n\t" /* tempi = ci + si*xjr */ \
+  "vadd.f64 d8, d14, d15\n\t"                            \
+  "vcvt.f32.f64 " I                                      \
+  ", d8\n\t"                                             \
+  "vsub.f64 d8, d14, d15\n\t"                            \
+  "vcvt.f32.f64 " J                                      \
+  ", d8\n\t"                                             \
+  "vadd.f64 d8, d12, d13\n\t"                            \
+  "vcvt.f32.f64 " IM                                     \
+  ", d8\n\t"                                             \
+  "vsub.f64 d8, d12, d13\n\t"                            \
+  "vcvt.f32.f64 " JM ", d8\n\t"
+          QUENLO_FOLD_ELEMENT("s0", "s1", "s8", "s9") QUENLO_FOLD_ELEMENT("s2", "s3", "s10", "s11")
+              QUENLO_FOLD_ELEMENT("s4", "s5", "s12", "s13") QUENLO_FOLD_ELEMENT("s6", "s7", "s14", "s15")
+#undef QUENLO_FOLD_ELEMENT
+                  "vstmia %[a], {s0-s15}\n\t"
+          : [c] "+r"(cq)
+          : [t] "r"(c.t), [x] "r"(x), [y] "r"(y), [a] "r"(a + e)
+          : "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+            "d14", "d15");
+      size_t m = top;
+      while (m != 0 && (k & m) != 0) {
+        k ^= m;
+        m >>= 1;
+      }
+      k |= m;
+    }
+  }
+
+  static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width, const double* wr,
+                    const double* wi) {
+    if (width == 2) return Sweep2(p, end, istep, mmax, wr, wi);
+    const double c = wr[0], s = wi[0];
+    for (; p < end; p += istep) {
+      float* q = p + mmax;
+      double tempr = c * static_cast<double>(q[0]) - s * static_cast<double>(q[1]);
+      double tempi = c * static_cast<double>(q[1]) + s * static_cast<double>(q[0]);
+      double xr = static_cast<double>(p[0]), xi = static_cast<double>(p[1]);
+      q[0] = static_cast<float>(xr - tempr);
+      q[1] = static_cast<float>(xi - tempi);
+      p[0] = static_cast<float>(xr + tempr);
+      p[1] = static_cast<float>(xi + tempi);
+    }
+  }
+
+  // The factors stay in the registers the compiler gives them; s8-s11 hold the floats of one side.
+  static void Sweep2(float* p, const float* end, size_t istep, size_t mmax, const double* wr,
+                     const double* wi) {
+    if (p >= end) return;
+    float* q;
+    const double wr0 = wr[0], wr1 = wr[1], wi0 = wi[0], wi1 = wi[1];
+    asm volatile(
+        "1:\n\t"
+        "add %[q], %[p], %[mb]\n\t"
+        "vldmia %[q], {s8-s11}\n\t"
+        "vcvt.f64.f32 d6, s8\n\t"   // jr0
+        "vcvt.f64.f32 d7, s9\n\t"   // ji0
+        "vcvt.f64.f32 d8, s10\n\t"  // jr1
+        "vcvt.f64.f32 d9, s11\n\t"  // ji1
+        "vmul.f64 d10, %P[wr0], d6\n\t"
+        "vmls.f64 d10, %P[wi0], d7\n\t"  // tempr0 = wr0*jr0 - wi0*ji0
+        "vmul.f64 d11, %P[wr0], d7\n\t"
+        "vmla.f64 d11, %P[wi0], d6\n\t"  // tempi0 = wr0*ji0 + wi0*jr0
+        "vmul.f64 d6, %P[wr1], d8\n\t"
+        "vmls.f64 d6, %P[wi1], d9\n\t"  // tempr1
+        "vmul.f64 d7, %P[wr1], d9\n\t"
+        "vmla.f64 d7, %P[wi1], d8\n\t"  // tempi1
+        "vldmia %[p], {s8-s11}\n\t"
+        "vcvt.f64.f32 d8, s8\n\t"    // ir0
+        "vcvt.f64.f32 d9, s9\n\t"    // ii0
+        "vcvt.f64.f32 d12, s10\n\t"  // ir1
+        "vcvt.f64.f32 d13, s11\n\t"  // ii1
+        "vsub.f64 d14, d8, d10\n\t"
+        "vsub.f64 d15, d9, d11\n\t"
+        "vcvt.f32.f64 s8, d14\n\t"
+        "vcvt.f32.f64 s9, d15\n\t"
+        "vsub.f64 d14, d12, d6\n\t"
+        "vsub.f64 d15, d13, d7\n\t"
+        "vcvt.f32.f64 s10, d14\n\t"
+        "vcvt.f32.f64 s11, d15\n\t"
+        "vstmia %[q], {s8-s11}\n\t"
+        "vadd.f64 d14, d8, d10\n\t"
+        "vadd.f64 d15, d9, d11\n\t"
+        "vcvt.f32.f64 s8, d14\n\t"
+        "vcvt.f32.f64 s9, d15\n\t"
+        "vadd.f64 d14, d12, d6\n\t"
+        "vadd.f64 d15, d13, d7\n\t"
+        "vcvt.f32.f64 s10, d14\n\t"
+        "vcvt.f32.f64 s11, d15\n\t"
+        "vstmia %[p], {s8-s11}\n\t"
+        "add %[p], %[p], %[step]\n\t"
+        "cmp %[p], %[end]\n\t"
+        "blo 1b\n\t"
+        : [p] "+r"(p), [q] "=&r"(q)
+        : [end] "r"(end), [step] "r"(istep * sizeof(float)), [mb] "r"(mmax * sizeof(float)), [wr0] "w"(wr0),
+          [wr1] "w"(wr1), [wi0] "w"(wi0), [wi1] "w"(wi1)
+        : "cc", "memory", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15");
+  }
+};
+
+}  // namespace
+
+void FftTransform(float* a, const float* samples, size_t count, size_t size, double pi, int32_t direction) {
+  fft::Transform<Vfp>(a, samples, count, size, pi, direction);
+}
+
+size_t FftStrongestBin(const float* a, size_t size) { return fft::StrongestBin(a, size); }

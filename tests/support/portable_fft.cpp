@@ -1,0 +1,5 @@
+// The portable kernel family under other names, as the reference the other
+// families are compared with in one program.
+#define FftTransform PortableFftTransform
+#define FftStrongestBin PortableFftStrongestBin
+#include "fft_portable.cpp"
