@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -123,12 +124,13 @@ TEST(LedDeathTest, SdkFilesThatAreNotLibrariesFailToLoad) {
 }
 
 TEST(LedDeathTest, UnloadableFileBesideTheLibraryLeavesTheSearchToTheLinker) {
-  // The dynamic linker reads its path as a process starts: each case runs in a
-  // freshly started child that has the good SDK's folder on it.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dynamic linker reads its path as the process starts, so this case has
+  // its own ctest entry that starts it with the good SDK's folder on that path
+  // (a re-executed child would not start under a user-mode emulator).
   std::string good = QUENLO_SDK_DOUBLE;
   std::string linkerPath = good.substr(0, good.rfind('/'));
-  setenv("LD_LIBRARY_PATH", linkerPath.c_str(), 1);
+  const char* started = std::getenv("LD_LIBRARY_PATH");
+  if (started == nullptr || linkerPath != started) GTEST_SKIP() << "needs LD_LIBRARY_PATH=" << linkerPath;
   struct Beside {
     const char* what;
     const char* text;  // null: a folder of that name
@@ -145,7 +147,6 @@ TEST(LedDeathTest, UnloadableFileBesideTheLibraryLeavesTheSearchToTheLinker) {
       EXPECT_TRUE(SdkCalls(linkerPath) == (Calls{1, 0})) << b.what;
     });
   }
-  unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST(LedDeathTest, SdkLackingEntriesStillBinds) {
