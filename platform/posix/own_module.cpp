@@ -1,0 +1,49 @@
+#include "own_module.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// "libQuenloHZDetect.so.1" says "QuenloHZDetect"; a program says its own name.
+void ModuleName(char* out, size_t room) {
+  Dl_info info{};
+  const char* path = "";
+  if (dladdr(reinterpret_cast<void*>(&ModuleName), &info) != 0 && info.dli_fname != nullptr) {
+    path = info.dli_fname;
+  }
+  const char* base = std::strrchr(path, '/');
+  base = base != nullptr ? base + 1 : path;
+  if (std::strncmp(base, "lib", 3) == 0) base += 3;
+  size_t n = std::strcspn(base, ".");
+  if (n == 0) base = "capture", n = 7;
+  std::snprintf(out, room, "%.*s", static_cast<int>(n), base);
+}
+
+}  // namespace
+
+void SayWhy(const char* format, ...) {
+  char name[64], what[768], line[900];
+  ModuleName(name, sizeof name);
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(what, sizeof what, format, ap);
+  va_end(ap);
+  // The whole line in one write, so lines from two threads do not interleave.
+  int n = std::snprintf(line, sizeof line, "%s: wave input: %s\n", name, what);
+  if (n > 0) std::fwrite(line, 1, std::strlen(line), stderr);
+}
+
+void PinOwnModule() {
+  static std::atomic<bool> pinned{false};
+  if (pinned.exchange(true)) return;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&PinOwnModule), &info) != 0 && info.dli_fname != nullptr) {
+    // The reference is never given back: that is the point.
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
