@@ -21,6 +21,8 @@ thread_local char t_alsaSaid[256];
 
 void KeepAlsaMessage(const char*, int, const char*, int, const char* format, va_list ap) {
   std::vsnprintf(t_alsaSaid, sizeof t_alsaSaid, format, ap);
+  size_t n = std::strlen(t_alsaSaid);
+  while (n > 0 && (t_alsaSaid[n - 1] == '\n' || t_alsaSaid[n - 1] == ' ')) t_alsaSaid[--n] = 0;
 }
 
 class AlsaSource : public CaptureSource {
