@@ -66,8 +66,9 @@ TEST_F(CaptureFault, AFailedStartSaysWhyInTheLibrarysName) {
 #endif
 #endif
 
-// In a child: room for small allocations, none for a thread's stack.
-[[noreturn]] void StartWithoutRoomForAThread(int32_t (*start)(), int32_t (*stop)()) {
+#ifndef QUENLO_SANITIZED
+// Room for small allocations, none for a thread's stack.
+bool LimitAddressSpace() {
   std::ifstream status("/proc/self/status");
   std::string line;
   rlim_t used = 0;
@@ -75,18 +76,31 @@ TEST_F(CaptureFault, AFailedStartSaysWhyInTheLibrarysName) {
     if (line.rfind("VmSize:", 0) == 0) used = std::stoul(line.substr(7)) * 1024;
   }
   rlimit lim{used + (2u << 20), used + (2u << 20)};
-  if (used == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
-  void* big = malloc(64u << 20);
-  if (big != nullptr) _exit(4);  // the limit is not enforced here
+  return used != 0 && setrlimit(RLIMIT_AS, &lim) == 0 && std::malloc(64u << 20) == nullptr;
+}
+
+// User-mode emulators do not pass an address-space limit on to the guest.
+bool AddressLimitWorks() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(LimitAddressSpace() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+[[noreturn]] void StartWithoutRoomForAThread(int32_t (*start)(), int32_t (*stop)()) {
+  if (!LimitAddressSpace()) _exit(3);
   int32_t r = start();
   stop();
   _exit(r == 1 ? 0 : 10 + (r % 100));
 }
+#endif
 
 TEST_F(CaptureFault, NoRoomForTheCaptureThreadIsNoDeviceNotACrash) {
 #ifdef QUENLO_SANITIZED
   GTEST_SKIP() << "the sanitizers need the address space the limit takes away";
 #else
+  if (!AddressLimitWorks()) GTEST_SKIP() << "the address-space limit is not enforced here";
   UseFile(testaudio::Tone(440, 4096 * 4));
   // A fresh process: no stack of an earlier thread is cached for the new one.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -237,9 +251,11 @@ TEST_F(CaptureFault, TheServerGoingAwayWhileAudioFlowsIsSaidOnce) {
   std::printf("after the server's death: count %d, said: %s\n", count, err.c_str());
 }
 
-// Unloading the library while the server is frozen mid-recording: dlclose returns,
-// and when the server thaws the device thread comes back into mapped code.
-TEST_F(CaptureFault, UnloadWhileTheServerIsFrozenReturnsAndLeavesNothingToCrash) {
+// Unloading the library while the server is frozen mid-recording: dlclose
+// returns at once and leaves the library mapped for the device thread, which
+// comes back into it when the server thaws and dies. A host that loads the
+// library again can stop that recording.
+TEST_F(CaptureFault, UnloadWhileTheServerIsFrozenReturnsAndKeepsTheCodeMapped) {
   SoundServer server(dir_);
   ASSERT_TRUE(server.Start());
   ASSERT_EQ(start(), 999);
@@ -247,12 +263,17 @@ TEST_F(CaptureFault, UnloadWhileTheServerIsFrozenReturnsAndLeavesNothingToCrash)
   server.Signal(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(Timed([&] { lib_.reset(); }), 2.0);
+  void* still = dlopen(QUENLO_HZDETECT_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still != nullptr) dlclose(still);
   server.Signal(SIGCONT);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server.Kill(SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Load();
-  EXPECT_EQ(stop(), stop());
+  int32_t count = -1;
+  EXPECT_LT(Timed([&] { count = stop(); }), 2.0);
+  EXPECT_GE(count, 0);
 }
 
 // The callback taking six times longer than the device buffers. The pulse

@@ -68,6 +68,7 @@ struct Device {
   DWORD_PTR callback = 0;
   DWORD_PTR instance = 0;
   int wakeFd = -1;
+  void* module = nullptr;    // held while a backend that may block is open
   std::atomic<int> refs{2};  // the handle's and the device thread's
   std::thread thread;
   // Set before the device thread starts.
@@ -337,19 +338,29 @@ void Run(Device* d) {
   Release(d);
 }
 
+// The device thread is gone or left behind: a thread left behind keeps the
+// module mapped for good, since it may still come back into it.
+void LetGo(Device* d, bool joined) {
+  if (!joined) {
+    if (d->module == nullptr) PinOwnModule();
+    return;
+  }
+  LetGoOfOwnModule(d->module);
+}
+
 // Waits a second at most for the device thread to end; one that does not is
-// left to end on its own, with the module kept mapped for it. Unlocks.
-void EndThread(Device* d, std::unique_lock<std::mutex>& lk) {
+// left to end on its own. Unlocks; returns whether the thread was joined.
+bool EndThread(Device* d, std::unique_lock<std::mutex>& lk) {
   bool done = d->cv.wait_for(lk, kAnswerTime, [d] { return d->threadDone; });
   lk.unlock();
   if (done) {
     d->thread.join();
-    return;
+    return true;
   }
   d->thread.detach();
-  PinOwnModule();
   SayWhy("the capture device did not answer within %d ms; going on without it",
          static_cast<int>(kAnswerTime.count()));
+  return false;
 }
 
 bool ValidFormat(const WAVEFORMATEX& f) {
@@ -405,11 +416,12 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
   d->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (d->wakeFd < 0) return MMSYSERR_NOMEM;
   // A sound server may hold the device thread for good, and a thread cannot be
-  // taken back: once ALSA is in use, the module stays mapped for such a thread.
-  if (d->file.empty()) PinOwnModule();
+  // taken back: while ALSA is open, a dlclose does not unmap the code it runs.
+  if (d->file.empty()) d->module = HoldOwnModule();
   try {
     d->thread = std::thread(Run, d);
   } catch (...) {
+    LetGoOfOwnModule(d->module);
     return MMSYSERR_NOMEM;
   }
   owner.release();
@@ -419,7 +431,7 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
     d->state = State::Closing;
     lk.unlock();
     d->thread.detach();
-    PinOwnModule();
+    LetGo(d, false);
     if (!query) SayWhy("the capture device did not open within %d ms", static_cast<int>(kAnswerTime.count()));
     Release(d);
     return MMSYSERR_NODRIVER;
@@ -435,7 +447,7 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
     if (slot < 0 && r == MMSYSERR_NOERROR && !query) r = MMSYSERR_NOMEM;
     d->state = State::Closing;
     Wake(d);
-    EndThread(d, lk);
+    LetGo(d, EndThread(d, lk));
     if (r != MMSYSERR_NOERROR && !query && why.text[0] != 0) SayWhy("%s", why.text);
     Release(d);
     return r;
@@ -546,8 +558,9 @@ MMRESULT Close(HWAVEIN hwi) {
     Device* expected = d;
     slot.compare_exchange_strong(expected, nullptr);
   }
-  EndThread(d, lk);
+  bool joined = EndThread(d, lk);
   Notify(d, WIM_CLOSE, 0);
+  LetGo(d, joined);
   Release(d);
   return MMSYSERR_NOERROR;
 }
