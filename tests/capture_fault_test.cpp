@@ -58,12 +58,27 @@ TEST_F(CaptureFault, AFailedStartSaysWhyInTheLibrarysName) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUENLO_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if defined(__SANITIZE_ADDRESS__)
 #define QUENLO_SANITIZED 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define QUENLO_SANITIZED 1
+#define QUENLO_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENLO_SANITIZED 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define QUENLO_SANITIZED 1
+#define QUENLO_TSAN 1
+#endif
+#endif
+
+#ifdef QUENLO_TSAN
+// PulseAudio's client libraries are not instrumented: their lock-free memory
+// pools look like races between their own threads.
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecommon\nrace:libpulse.so\n"; }
 #endif
 
 #ifndef QUENLO_SANITIZED

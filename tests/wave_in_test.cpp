@@ -452,7 +452,10 @@ TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {
   ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
   ASSERT_EQ(waveInStart(h), 0u);
   ASSERT_TRUE(WaitForData(50));
-  events_.requeue = false;
+  {
+    std::lock_guard<std::mutex> lk(events_.mtx);
+    events_.requeue = false;
+  }
   EXPECT_EQ(waveInReset(h), 0u);
   EXPECT_EQ(waveInClose(h), 0u);
   // A file read whole would cost its gigabyte here.
