@@ -124,6 +124,18 @@ TEST_F(CaptureFault, NoRoomForTheCaptureThreadIsNoDeviceNotACrash) {
 }
 
 #if QUENLO_HAVE_ALSA
+TEST_F(CaptureFault, NoAlsaDeviceSaysAlsasOwnReason) {
+  std::string conf = dir_ + "/empty.conf";
+  std::ofstream(conf) << "# no devices\n";
+  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(start(), 1);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "QuenloHZDetect: wave input: ALSA device default: Unknown PCM default (No such file or directory)\n");
+  EXPECT_EQ(stop(), 0);
+}
+
 // A private PulseAudio with a sine source, as ALSA's default device. Its client
 // keeps the shared-memory transport: that is the one that hangs when the server dies.
 class SoundServer {
