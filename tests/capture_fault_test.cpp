@@ -189,6 +189,7 @@ class SoundServer {
   void Signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
   }
+  pid_t pid() const { return pid_; }
   void Kill(int sig) {
     if (pid_ <= 0) return;
     kill(pid_, sig);
@@ -301,6 +302,27 @@ TEST_F(CaptureFault, UnloadWhileTheServerIsFrozenReturnsAndKeepsTheCodeMapped) {
   int32_t count = -1;
   EXPECT_LT(Timed([&] { count = stop(); }), 2.0);
   EXPECT_GE(count, 0);
+}
+
+// The host exits while recording from a frozen server: exit takes about the
+// second the library waits for its capture thread, then goes on.
+[[noreturn]] void ExitWhileTheServerIsFrozen(int32_t (*start)(), pid_t server) {
+  if (start() != 999) _exit(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(server, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::exit(0);
+}
+
+TEST_F(CaptureFault, ExitWhileTheServerIsFrozenReturns) {
+  SoundServer server(dir_);
+  ASSERT_TRUE(server.Start());
+  GTEST_FLAG_SET(death_test_style, "fast");
+  double took = Timed([&] {
+    EXPECT_EXIT(ExitWhileTheServerIsFrozen(start, server.pid()), ::testing::ExitedWithCode(0), "");
+  });
+  EXPECT_LT(took - 0.5, 2.0);
+  std::printf("exit with the server frozen: %.3f s after the freeze\n", took - 0.5);
 }
 
 // The callback taking six times longer than the device buffers. The pulse
