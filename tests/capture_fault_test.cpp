@@ -321,7 +321,7 @@ TEST_F(CaptureFault, ExitWhileTheServerIsFrozenReturns) {
   double took = Timed([&] {
     EXPECT_EXIT(ExitWhileTheServerIsFrozen(start, server.pid()), ::testing::ExitedWithCode(0), "");
   });
-  EXPECT_LT(took - 0.5, 2.0);
+  EXPECT_LT(took - 0.5, 2.5);  // ThreadSanitizer's runtime alone sleeps a second at exit
   std::printf("exit with the server frozen: %.3f s after the freeze\n", took - 0.5);
 }
 
