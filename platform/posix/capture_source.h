@@ -36,7 +36,7 @@ class CaptureSource {
 
 // What an open that failed has to say, in one line.
 struct Why {
-  char text[600] = "";
+  char text[4400] = "";  // room for a path as long as PATH_MAX
   void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 

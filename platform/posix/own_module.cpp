@@ -35,7 +35,7 @@ void ModuleName(char* out, size_t room) {
 }  // namespace
 
 void SayWhy(const char* format, ...) {
-  char name[64], what[768], line[900];
+  char name[64], what[4500], line[4600];
   ModuleName(name, sizeof name);
   va_list ap;
   va_start(ap, format);
