@@ -351,9 +351,13 @@ TEST_F(CaptureFault, CaptureCarriesOnInWholeBuffersAfterASlowCallback) {
   const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 16384, 32768, 2, 16, 0};
   SlowHost host;
   HWAVEIN h = nullptr;
-  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&SlowCallback),
-                       reinterpret_cast<DWORD_PTR>(&host), CALLBACK_FUNCTION),
-            0u);
+  MMRESULT opened = 1;
+  double openTime = Timed([&] {
+    opened = waveInOpen(&h, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&SlowCallback),
+                        reinterpret_cast<DWORD_PTR>(&host), CALLBACK_FUNCTION);
+  });
+  ASSERT_EQ(opened, 0u);
+  std::printf("ALSA's pulse device opened in %.3f s\n", openTime);
   std::vector<char> mem(8192);
   WAVEHDR hdr{};
   hdr.lpData = mem.data();
