@@ -43,10 +43,12 @@ fuzz_leg() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
   local work rc=0 target
   work=$(mktemp -d)
-  for target in "fuzz_buffer 8192" "fuzz_analyze 70000"; do
+  for target in "fuzz_buffer 8192" "fuzz_analyze 70000" "fuzz_wav_file 4096"; do
     set -- $target
     mkdir -p "$work/$1"
-    if ! build/fuzz/bin/$1 "$work/$1" -max_total_time=20 -max_len="$2" -print_final_stats=1 \
+    local seeds=()
+    [ -d "tests/fuzz/seeds/$1" ] && seeds=("tests/fuzz/seeds/$1")
+    if ! build/fuzz/bin/$1 "$work/$1" "${seeds[@]}" -max_total_time=20 -max_len="$2" -print_final_stats=1 \
       >"$work/$1.log" 2>&1; then
       tail -40 "$work/$1.log"
       rc=1

@@ -52,7 +52,8 @@ need_packages() {
 # What building and running the libraries and tools on Linux takes.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libasound2-dev libgtest-dev googletest)
 # The Windows DLLs: cross compilers, resource and type-library tools, Wine, and
-# what the real-capture test runs under Wine (ALSA's pulse plugin, PulseAudio).
+# what the real-capture tests run against (ALSA's pulse plugin, PulseAudio: under Wine, and the
+# capture fault tests of the linux, asan and tsan legs).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64 python3-pefile
   pulseaudio libasound2-plugins)
 # The x86 DLLs under Wine: 32-bit Wine loads 32-bit ALSA plugins, so capture

@@ -1,8 +1,14 @@
 // The POSIX waveform-input layer keeps the platform's rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -246,6 +252,292 @@ TEST_F(WaveIn, StopWhileRealtimeWaitTakesEffectAtOnce) {
   EXPECT_EQ(waveInClose(h), 0u);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
   ASSERT_EQ(DataCount(), 1u);
+}
+
+// What a failed open says, and nothing else: the text after "NAME: wave input: ".
+std::string Said(const std::string& err) {
+  const std::string mark = ": wave input: ";
+  size_t at = err.find(mark);
+  if (at == std::string::npos || err.empty() || err.back() != '\n') return "(nothing: " + err + ")";
+  std::string rest = err.substr(at + mark.size());
+  rest.pop_back();
+  return rest.find('\n') == std::string::npos ? rest : "(more than one line: " + err + ")";
+}
+
+// WAV files built chunk by chunk, so that each can be broken in one place.
+std::string Chunk(const char* id, const std::string& body, uint32_t size) {
+  std::string s = id;
+  testaudio::Put32(&s, size);
+  return s + body;
+}
+std::string Chunk(const char* id, const std::string& body) {
+  return Chunk(id, body, static_cast<uint32_t>(body.size()));
+}
+std::string Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  std::string s;
+  testaudio::Put16(&s, tag);
+  testaudio::Put16(&s, channels);
+  testaudio::Put32(&s, rate);
+  testaudio::Put32(&s, rate * channels * bits / 8);
+  testaudio::Put16(&s, static_cast<uint16_t>(channels * bits / 8));
+  testaudio::Put16(&s, bits);
+  return s;
+}
+std::string Riff(const std::string& chunks) {
+  std::string s = "RIFF";
+  testaudio::Put32(&s, static_cast<uint32_t>(4 + chunks.size()));
+  return s + "WAVE" + chunks;
+}
+const std::string kGoodFmt = Chunk("fmt ", Fmt(1, 1, 16384, 16));
+const std::string kSomeData = Chunk("data", std::string(400, '\0'));
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+  return bool(f);
+}
+
+struct HostileFile {
+  const char* name;
+  std::function<std::string(const std::string& dir)> make;  // returns the path
+  MMRESULT code;
+  const char* says;  // after "PATH: "
+};
+
+std::string Written(const std::string& path, const std::string& bytes) {
+  return WriteFile(path, bytes) ? path : "(not written)";
+}
+
+const HostileFile kHostileFiles[] = {
+    {"missing", [](const std::string& d) { return d + "/missing.wav"; }, MMSYSERR_NODRIVER,
+     "No such file or directory"},
+    {"a directory", [](const std::string& d) { return d; }, MMSYSERR_NODRIVER, "not a regular file"},
+    {"a FIFO nobody writes to",
+     [](const std::string& d) { return mkfifo((d + "/fifo.wav").c_str(), 0600) == 0 ? d + "/fifo.wav" : ""; },
+     MMSYSERR_NODRIVER, "not a regular file"},
+    {"a device", [](const std::string&) { return std::string("/dev/zero"); }, MMSYSERR_NODRIVER,
+     "not a regular file"},
+    {"empty", [](const std::string& d) { return Written(d + "/e.wav", ""); }, MMSYSERR_NODRIVER,
+     "not a WAV file"},
+    {"cut inside the RIFF header",
+     [](const std::string& d) { return Written(d + "/t.wav", Riff("").substr(0, 11)); }, MMSYSERR_NODRIVER,
+     "not a WAV file"},
+    {"not RIFF",
+     [](const std::string& d) {
+       return Written(d + "/n.wav", "RIFX" + Riff(kGoodFmt + kSomeData).substr(4));
+     },
+     MMSYSERR_NODRIVER, "not a WAV file"},
+    {"no chunks", [](const std::string& d) { return Written(d + "/c.wav", Riff("")); }, MMSYSERR_NODRIVER,
+     "no fmt chunk before the data"},
+    {"fmt cut by the end of the file",
+     [](const std::string& d) { return Written(d + "/f.wav", Riff(kGoodFmt.substr(0, 14))); },
+     MMSYSERR_NODRIVER, "fmt chunk cut short"},
+    {"fmt of 12 bytes",
+     [](const std::string& d) {
+       return Written(d + "/s.wav", Riff(Chunk("fmt ", Fmt(1, 1, 16384, 16).substr(0, 12)) + kSomeData));
+     },
+     MMSYSERR_NODRIVER, "fmt chunk cut short"},
+    {"data before fmt",
+     [](const std::string& d) { return Written(d + "/o.wav", Riff(kSomeData + kGoodFmt)); },
+     MMSYSERR_NODRIVER, "no fmt chunk before the data"},
+    {"no data", [](const std::string& d) { return Written(d + "/d.wav", Riff(kGoodFmt)); }, MMSYSERR_NODRIVER,
+     "no data chunk"},
+    {"a chunk reaching past the end",
+     [](const std::string& d) {
+       return Written(d + "/l.wav", Riff(kGoodFmt + Chunk("LIST", "abcd", 0xFFFFFFF0u) + kSomeData));
+     },
+     MMSYSERR_NODRIVER, "no data chunk"},
+    {"44.1 kHz",
+     [](const std::string& d) {
+       return Written(d + "/r.wav", Riff(Chunk("fmt ", Fmt(1, 1, 44100, 16)) + kSomeData));
+     },
+     WAVERR_BADFORMAT, "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit"},
+    {"stereo",
+     [](const std::string& d) {
+       return Written(d + "/2.wav", Riff(Chunk("fmt ", Fmt(1, 2, 16384, 16)) + kSomeData));
+     },
+     WAVERR_BADFORMAT, "16384 Hz, 2 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit"},
+    {"8-bit",
+     [](const std::string& d) {
+       return Written(d + "/8.wav", Riff(Chunk("fmt ", Fmt(1, 1, 16384, 8)) + kSomeData));
+     },
+     WAVERR_BADFORMAT, "16384 Hz, 1 channel, 8-bit; asked for 16384 Hz, 1 channel, 16-bit"},
+    {"float samples",
+     [](const std::string& d) {
+       return Written(d + "/3.wav", Riff(Chunk("fmt ", Fmt(3, 1, 16384, 32)) + kSomeData));
+     },
+     WAVERR_BADFORMAT, "not PCM (format tag 3)"},
+};
+
+TEST_F(WaveIn, HostileFilesAreRefusedWithTheirCodeAndOneLineThatSaysWhy) {
+  for (const HostileFile& c : kHostileFiles) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.make(dir_);
+    setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
+    HWAVEIN h = reinterpret_cast<HWAVEIN>(&events_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), c.code);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(Said(err), path + ": " + c.says);
+    // A query is answered with the code alone.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &kFormat, 0, 0, WAVE_FORMAT_QUERY), c.code);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST_F(WaveIn, AnUnknownPaceIsRefusedAndNamedAndSuccessSaysNothing) {
+  UseFile(100);
+  setenv("QUENLO_WAVEIN_PACE", "slow", 1);
+  HWAVEIN h = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), UINT(MMSYSERR_INVALPARAM));
+  EXPECT_EQ(Said(testing::internal::GetCapturedStderr()),
+            "QUENLO_WAVEIN_PACE=slow: neither realtime nor fast");
+  setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), 0u);
+  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(WaveIn, DataSizeIsClampedToTheFileAndTheEndIsQuiet) {
+  std::string data;
+  for (int i = 0; i < 5000; ++i) testaudio::Put16(&data, static_cast<uint16_t>(i));
+  std::string wav = dir_ + "/long.wav";
+  ASSERT_TRUE(WriteFile(wav, Riff(kGoodFmt + Chunk("data", data + "x", 0xFFFFFFF0u))));  // and half a frame
+  setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
+  HWAVEIN h = Open();
+  WAVEHDR a, b;
+  std::vector<char> ma, mb;
+  Prepare(h, &a, &ma, 8192);
+  Prepare(h, &b, &mb, 8192);
+  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
+  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), 0u);
+  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_TRUE(WaitForData(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(waveInStop(h), 0u);
+  EXPECT_EQ(events_.bytes, (std::vector<DWORD>{8192, 2 * (5000 - 4096)}));
+  int16_t last;
+  std::memcpy(&last, b.lpData + 2 * (5000 - 4096 - 1), 2);
+  EXPECT_EQ(last, 4999);
+  EXPECT_EQ(waveInClose(h), 0u);
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {
+  const uint64_t size = uint64_t(1) << 30;
+  std::string wav = dir_ + "/big.wav";
+  std::string header = Riff(kGoodFmt + Chunk("data", "", static_cast<uint32_t>(size - 44)));
+  ASSERT_EQ(header.size(), 44u);
+  ASSERT_TRUE(WriteFile(wav, header));
+  ASSERT_EQ(truncate(wav.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+  setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
+  long before = ResidentKiB();
+  HWAVEIN h = Open();
+  WAVEHDR a;
+  std::vector<char> ma;
+  Prepare(h, &a, &ma, 8192);
+  events_.requeue = true;
+  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
+  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_TRUE(WaitForData(50));
+  {
+    std::lock_guard<std::mutex> lk(events_.mtx);
+    events_.requeue = false;
+  }
+  EXPECT_EQ(waveInReset(h), 0u);
+  EXPECT_EQ(waveInClose(h), 0u);
+  // A file read whole would cost its gigabyte here.
+  EXPECT_LT(ResidentKiB() - before, 64 * 1024);
+}
+
+TEST_F(WaveIn, APcmWaveFormatIsReadNoFurtherThanItsSixteenBytes) {
+  UseFile(100);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* base = static_cast<char*>(mem);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  char* pcm = base + page - 16;  // the cbSize a WAVEFORMATEX would have is unmapped
+  std::memcpy(pcm, &kFormat, 16);
+  auto* format = reinterpret_cast<LPCWAVEFORMATEX>(pcm);
+  HWAVEIN h = nullptr;
+  EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, format, 0, 0, WAVE_FORMAT_QUERY), 0u);
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, format, 0, 0, CALLBACK_NULL), 0u);
+  EXPECT_EQ(waveInClose(h), 0u);
+  munmap(mem, 2 * page);
+}
+
+TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
+  UseFile(100);
+  HWAVEIN const mine = reinterpret_cast<HWAVEIN>(&events_);
+  HWAVEIN h = mine;
+  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, WAVE_FORMAT_QUERY), 0u);
+  EXPECT_EQ(h, mine);
+  WAVEFORMATEX bad = kFormat;
+  bad.nSamplesPerSec = 0;
+  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &bad, 0, 0, WAVE_FORMAT_QUERY), UINT(WAVERR_BADFORMAT));
+  EXPECT_EQ(h, mine);
+  EXPECT_TRUE(events_.messages.empty());  // no open, no close announced
+}
+
+TEST_F(WaveIn, PreparingAPreparedHeaderChangesNothingUnlessItIsQueued) {
+  UseFile(100000);
+  HWAVEIN h = Open();
+  WAVEHDR a;
+  std::vector<char> ma;
+  Prepare(h, &a, &ma, 8192);
+  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
+  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), UINT(WAVERR_STILLPLAYING));
+  ASSERT_EQ(waveInReset(h), 0u);
+  const DWORD done = a.dwFlags;
+  EXPECT_EQ(done, DWORD(WHDR_PREPARED | WHDR_DONE));
+  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), 0u);
+  EXPECT_EQ(a.dwFlags, done);
+  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), 0u);
+  EXPECT_EQ(waveInClose(h), 0u);
+}
+
+TEST_F(WaveIn, StopHalfWayAtRealtimePaceHandsBackTheFramesDueSoFarAndNoneTwice) {
+  UseFile(16384 * 4);
+  setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
+  HWAVEIN h = Open();
+  WAVEHDR a;
+  std::vector<char> ma;
+  Prepare(h, &a, &ma, 8192);  // a quarter of a second
+  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
+  ASSERT_EQ(waveInStart(h), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(waveInStop(h), 0u);
+  ASSERT_EQ(DataCount(), 1u);
+  const DWORD got = events_.bytes[0];
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, 8192u);
+  EXPECT_EQ(got % 2, 0u);
+  std::vector<int16_t> first(got / 2);
+  std::memcpy(first.data(), a.lpData, got);
+  EXPECT_EQ(first, Ramp(got / 2));
+  // After a restart the recording goes on from the next frame.
+  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
+  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_TRUE(WaitForData(2));
+  EXPECT_EQ(events_.bytes[1], 8192u);
+  int16_t next;
+  std::memcpy(&next, a.lpData, 2);
+  EXPECT_EQ(next, static_cast<int16_t>(got / 2));
+  EXPECT_EQ(waveInReset(h), 0u);
+  EXPECT_EQ(waveInClose(h), 0u);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <vector>
+#include <cstdio>
+#include <cstring>
 
 #include "capture_source.h"
 
@@ -14,40 +15,51 @@ extern "C" {
 
 namespace {
 
-void QuietAlsa(const char*, int, const char*, int, const char*, va_list) {}
+// alsa-lib's own messages ("Unknown PCM default") are kept, not printed: a machine
+// without a sound card is ordinary, and the open's one line says it better.
+thread_local char t_alsaSaid[256];
+
+void KeepAlsaMessage(const char*, int, const char*, int, const char* format, va_list ap) {
+  std::vsnprintf(t_alsaSaid, sizeof t_alsaSaid, format, ap);
+  size_t n = std::strlen(t_alsaSaid);
+  while (n > 0 && (t_alsaSaid[n - 1] == '\n' || t_alsaSaid[n - 1] == ' ')) t_alsaSaid[--n] = 0;
+}
 
 class AlsaSource : public CaptureSource {
  public:
   explicit AlsaSource(snd_pcm_t* pcm) : m_pcm(pcm) {}
   ~AlsaSource() override { snd_pcm_close(m_pcm); }
 
-  bool DropsWhenIdle() const override { return true; }
+  bool Live() const override { return true; }
 
   bool Start() override {
     snd_pcm_drop(m_pcm);
-    return snd_pcm_prepare(m_pcm) == 0 && snd_pcm_start(m_pcm) == 0;
+    int r = snd_pcm_prepare(m_pcm);
+    if (r == 0) r = snd_pcm_start(m_pcm);
+    m_error = r;
+    return r == 0;
   }
 
   void Stop() override { snd_pcm_drop(m_pcm); }
 
-  Wait WaitForFrames(int wakeFd, size_t) override {
-    int count = snd_pcm_poll_descriptors_count(m_pcm);
-    if (count < 0) return Wait::Failed;
-    m_fds.resize(static_cast<size_t>(count) + 1);
-    m_fds[0] = {wakeFd, POLLIN, 0};
-    if (snd_pcm_poll_descriptors(m_pcm, m_fds.data() + 1, static_cast<unsigned>(count)) < 0) {
-      return Wait::Failed;
+  int WaitOn(pollfd* fds, int room, size_t, int* timeoutMs) override {
+    // The time-out only bounds a device that stops signalling; Take sorts out the state.
+    *timeoutMs = 500;
+    int n = snd_pcm_poll_descriptors(m_pcm, fds, static_cast<unsigned>(room));
+    if (n < 0) m_error = n;
+    return n;
+  }
+
+  int Ready(pollfd* fds, int count) override {
+    if (count == 0) return 1;
+    unsigned short revents = 0;
+    int r = snd_pcm_poll_descriptors_revents(m_pcm, fds, static_cast<unsigned>(count), &revents);
+    if (r < 0) {
+      m_error = r;
+      return -1;
     }
-    // The timeout only bounds a device that stops signalling; Take sorts out the state.
-    int r = poll(m_fds.data(), m_fds.size(), 500);
-    if (r < 0) return errno == EINTR ? Wait::Ready : Wait::Failed;
-    if (m_fds[0].revents & POLLIN) {
-      uint64_t v;
-      while (read(wakeFd, &v, sizeof v) > 0) {
-      }
-      return Wait::Woken;
-    }
-    return Wait::Ready;
+    // A quiet wake (POLLIN cleared by the plug-in) is no reason to read; an error is.
+    return (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0 ? 1 : 0;
   }
 
   long Take(char* dst, size_t maxFrames, bool* gap) override {
@@ -58,67 +70,103 @@ class AlsaSource : public CaptureSource {
     if (n == -EAGAIN) return 0;
     if (n == -EPIPE || n == -ESTRPIPE) {  // overrun or suspend: frames were lost
       *gap = true;
-      if (n == -ESTRPIPE) {
-        while (snd_pcm_resume(m_pcm) == -EAGAIN) usleep(10000);
+      int r = Recover(static_cast<int>(n));
+      if (r < 0) {
+        m_error = r;
+        return -1;
       }
-      if (snd_pcm_prepare(m_pcm) < 0 || snd_pcm_start(m_pcm) < 0) return -1;
       return 0;
     }
-    return -1;  // the device went away (ENODEV, EBADFD, EIO)
+    m_error = static_cast<int>(n);  // the device went away (ENODEV, EBADFD, EIO)
+    return -1;
+  }
+
+  const char* Failure() const override {
+    std::snprintf(m_failure, sizeof m_failure, "ALSA device default: %s", snd_strerror(m_error));
+    return m_failure;
   }
 
  private:
+  // As libsoundio does: a suspended device is resumed, and prepared only when it
+  // cannot be; capture then needs an explicit start (the start threshold is never met).
+  int Recover(int err) {
+    if (err == -ESTRPIPE) {
+      for (int tries = 0; tries < 100 && (err = snd_pcm_resume(m_pcm)) == -EAGAIN; ++tries) {
+        poll(nullptr, 0, 10);
+      }
+      if (err == 0) return 0;
+    }
+    err = snd_pcm_prepare(m_pcm);
+    return err < 0 ? err : snd_pcm_start(m_pcm);
+  }
+
   snd_pcm_t* m_pcm;
-  std::vector<pollfd> m_fds;
+  int m_error = 0;
+  mutable char m_failure[300] = "";
 };
 
-bool Configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
+const char* SampleFormatName(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? "U8" : "S16_LE"; }
+
+// 0, or the error of the first setting the device refused.
+int Configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_format_t sampleFormat = format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
   unsigned rate = format.nSamplesPerSec;
   snd_pcm_uframes_t period = rate / 16 > 0 ? rate / 16 : 64;
   snd_pcm_uframes_t buffer = period * 8;
-  if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
-      snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(pcm, hw, sampleFormat) < 0 ||
-      snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels) < 0 ||
-      snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
-      snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) < 0) {
-    return false;
+  int r;
+  if ((r = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (r = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+      (r = snd_pcm_hw_params_set_format(pcm, hw, sampleFormat)) < 0 ||
+      (r = snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels)) < 0 ||
+      (r = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
+      (r = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0) {
+    return r;
   }
   snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
   snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-  if (snd_pcm_hw_params(pcm, hw) < 0) return false;
+  if ((r = snd_pcm_hw_params(pcm, hw)) < 0) return r;
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   snd_pcm_uframes_t boundary = 0;
-  if (snd_pcm_sw_params_current(pcm, sw) < 0) return false;
+  if ((r = snd_pcm_sw_params_current(pcm, sw)) < 0) return r;
   snd_pcm_sw_params_get_boundary(sw, &boundary);
   snd_pcm_sw_params_set_avail_min(pcm, sw, period);
   // Capture starts when the device is told to, never on a read.
   snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary);
-  return snd_pcm_sw_params(pcm, sw) == 0;
+  return snd_pcm_sw_params(pcm, sw);
 }
 
 }  // namespace
 
-MMRESULT OpenAlsaSource(const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out) {
+MMRESULT OpenAlsaSource(const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out, Why* why) {
   snd_pcm_t* pcm = nullptr;
-  // A machine without a sound card is ordinary; alsa-lib would say so on stderr.
-  snd_lib_error_set_local(QuietAlsa);
+  t_alsaSaid[0] = 0;
+  snd_lib_error_set_local(KeepAlsaMessage);
   int r = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   if (r < 0) {
     snd_lib_error_set_local(nullptr);
+    if (t_alsaSaid[0] != 0) {
+      why->Say("ALSA device default: %s (%s)", t_alsaSaid, snd_strerror(r));
+    } else {
+      why->Say("ALSA device default: %s", snd_strerror(r));
+    }
     return MMSYSERR_NODRIVER;
   }
-  bool ok = Configure(pcm, format);
+  r = Configure(pcm, format);
   snd_lib_error_set_local(nullptr);
-  if (!ok) {
+  AlsaSource* source = r < 0 ? nullptr : new (std::nothrow) AlsaSource(pcm);
+  if (source == nullptr) {
+    if (r < 0) {
+      why->Say("ALSA device default: cannot capture %u Hz, %u channel%s, %s: %s",
+               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), format.nChannels == 1 ? "" : "s",
+               SampleFormatName(format), snd_strerror(r));
+    }
     snd_pcm_close(pcm);
-    return WAVERR_BADFORMAT;
+    return r < 0 ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
   }
-  out->reset(new AlsaSource(pcm));
+  out->reset(source);
   return MMSYSERR_NOERROR;
 }

@@ -1,6 +1,9 @@
 // Where a waveform-input device gets its frames: ALSA's default capture device,
-// or a WAV file replayed in its place.
+// or a WAV file replayed in its place. Only the device thread calls a source;
+// wave_in.cpp does all the waiting, on what the source names.
 #pragma once
+
+#include <poll.h>
 
 #include <cstddef>
 #include <memory>
@@ -9,23 +12,36 @@
 
 class CaptureSource {
  public:
-  enum class Wait { Ready, Woken, Failed };
-
   virtual ~CaptureSource() = default;
-  // A live device keeps producing while nobody listens; a file waits for a buffer.
-  virtual bool DropsWhenIdle() const = 0;
+  // A live device keeps producing while nobody listens, and any call into it may
+  // block for as long as its server pleases. A file waits for a buffer, never
+  // blocks, and can hand over the frames that are due at any moment.
+  virtual bool Live() const = 0;
   virtual bool Start() = 0;
   virtual void Stop() = 0;
-  // Blocks until frames may be taken or wakeFd becomes readable (then drains it).
-  // framesWanted is how many frames would complete the buffer being filled.
-  virtual Wait WaitForFrames(int wakeFd, size_t framesWanted) = 0;
-  // Copies up to maxFrames frames into dst without blocking. Returns the frames
-  // copied, or -1 once the source has failed for good. *gap is set when frames were
-  // lost (an overrun), so whatever was gathered before no longer joins up.
+  // What to wait on before frames may be taken: fills up to room descriptors and
+  // sets *timeoutMs (-1: only a wake ends the wait). framesWanted is how many
+  // frames would complete the buffer being filled (0 when none is queued).
+  // Returns the number of descriptors, or -1 once the source has failed.
+  virtual int WaitOn(pollfd* fds, int room, size_t framesWanted, int* timeoutMs) = 0;
+  // After the wait: 1 when frames may be there, 0 when not, -1 on failure.
+  virtual int Ready(pollfd*, int) { return 1; }
+  // Copies up to maxFrames frames into dst. Returns the frames copied, or -1
+  // once the source has failed for good. *gap is set when frames were lost (an
+  // overrun), so whatever was gathered before no longer joins up.
   virtual long Take(char* dst, size_t maxFrames, bool* gap) = 0;
+  // Why the source stopped delivering, in the backend's words.
+  virtual const char* Failure() const = 0;
 };
 
-// Both return an MMSYSERR_/WAVERR_ code, and the source on success.
-MMRESULT OpenFileSource(const char* path, const WAVEFORMATEX& format,
-                        std::unique_ptr<CaptureSource>* out);
-MMRESULT OpenAlsaSource(const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out);
+// What an open that failed has to say, in one line.
+struct Why {
+  char text[4400] = "";  // room for a path as long as PATH_MAX
+  void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// Both return an MMSYSERR_/WAVERR_ code, and the source on success; on failure
+// *why says what is wrong.
+MMRESULT OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& format,
+                        std::unique_ptr<CaptureSource>* out, Why* why);
+MMRESULT OpenAlsaSource(const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out, Why* why);

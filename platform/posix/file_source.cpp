@@ -1,50 +1,40 @@
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
+#include <cstring>
 
 #include "capture_source.h"
+#include "wav_header.h"
 
 namespace {
 
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void DrainWake(int fd) {
-  uint64_t v;
-  while (read(fd, &v, sizeof v) > 0) {
+long ReadAt(void* context, uint64_t offset, void* dst, size_t n) {
+  int fd = *static_cast<int*>(context);
+  for (;;) {
+    ssize_t got = pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
   }
 }
 
-// Returns true when woken, false on timeout.
-bool SleepOrWake(int wakeFd, int timeoutMs) {
-  pollfd p{wakeFd, POLLIN, 0};
-  int r = poll(&p, 1, timeoutMs);
-  if (r > 0) {
-    DrainWake(wakeFd);
-    return true;
-  }
-  return false;
-}
-
+// Frames are read as buffers fill, so memory stays the same whatever the size.
 class FileSource : public CaptureSource {
  public:
-  FileSource(std::vector<unsigned char> frames, size_t frameBytes, uint32_t rate, bool realtime)
-      : m_data(std::move(frames)),
+  FileSource(int fd, uint64_t dataOffset, uint64_t frames, size_t frameBytes, uint32_t rate, bool realtime)
+      : m_fd(fd),
+        m_dataOffset(dataOffset),
+        m_totalFrames(frames),
         m_frameBytes(frameBytes),
-        m_totalFrames(m_data.size() / frameBytes),
         m_rate(rate),
         m_realtime(realtime) {}
+  ~FileSource() override { close(m_fd); }
 
-  bool DropsWhenIdle() const override { return false; }
+  bool Live() const override { return false; }
 
   bool Start() override {
     // Pacing resumes from where the file stands, so no frame is skipped or rushed.
@@ -55,105 +45,109 @@ class FileSource : public CaptureSource {
 
   void Stop() override {}
 
-  Wait WaitForFrames(int wakeFd, size_t framesWanted) override {
+  int WaitOn(pollfd*, int, size_t framesWanted, int* timeoutMs) override {
+    *timeoutMs = 0;
     if (m_pos >= m_totalFrames) {  // the recording has ended: quiet until woken
-      SleepOrWake(wakeFd, -1);
-      return Wait::Woken;
+      *timeoutMs = -1;
+    } else if (m_realtime) {
+      uint64_t target = m_pos + std::min<uint64_t>(std::max<size_t>(framesWanted, 1), m_totalFrames - m_pos);
+      double wait = double(target) / m_rate - Elapsed();
+      if (wait > 0) *timeoutMs = static_cast<int>(std::min(std::ceil(wait * 1000.0), 1e9));
     }
-    if (!m_realtime) return Wait::Ready;
-    size_t target = m_pos + std::min(std::max<size_t>(framesWanted, 1), m_totalFrames - m_pos);
-    double due = double(target) / m_rate;
-    double now = std::chrono::duration<double>(Clock::now() - m_origin).count();
-    if (due <= now) return Wait::Ready;
-    int ms = static_cast<int>(std::ceil((due - now) * 1000.0));
-    return SleepOrWake(wakeFd, ms) ? Wait::Woken : Wait::Ready;
+    return 0;
   }
 
   long Take(char* dst, size_t maxFrames, bool* gap) override {
     *gap = false;
-    size_t available = m_totalFrames - m_pos;
+    uint64_t due = m_totalFrames;
     if (m_realtime) {
-      double now = std::chrono::duration<double>(Clock::now() - m_origin).count();
-      double arrived = std::floor(now * m_rate);
-      size_t due = arrived <= 0 ? 0 : static_cast<size_t>(std::min<double>(arrived, m_totalFrames));
-      available = due > m_pos ? due - m_pos : 0;
+      double arrived = std::floor(Elapsed() * m_rate);
+      due = arrived <= 0 ? 0 : static_cast<uint64_t>(std::min<double>(arrived, double(m_totalFrames)));
     }
-    size_t n = std::min(available, maxFrames);
-    std::memcpy(dst, m_data.data() + m_pos * m_frameBytes, n * m_frameBytes);
+    uint64_t n = std::min<uint64_t>(due > m_pos ? due - m_pos : 0, maxFrames);
+    size_t bytes = static_cast<size_t>(n) * m_frameBytes, got = 0;
+    while (got < bytes) {
+      long r = ReadAt(&m_fd, m_dataOffset + m_pos * m_frameBytes + got, dst + got, bytes - got);
+      if (r < 0) {
+        m_error = errno;
+        return -1;
+      }
+      if (r == 0) {  // the file shrank under us: it ends here
+        m_totalFrames = m_pos + got / m_frameBytes;
+        break;
+      }
+      got += static_cast<size_t>(r);
+    }
+    n = got / m_frameBytes;
     m_pos += n;
     return static_cast<long>(n);
   }
 
+  const char* Failure() const override { return std::strerror(m_error); }
+
  private:
   using Clock = std::chrono::steady_clock;
-  std::vector<unsigned char> m_data;
+  double Elapsed() const { return std::chrono::duration<double>(Clock::now() - m_origin).count(); }
+
+  int m_fd;
+  uint64_t m_dataOffset;
+  uint64_t m_totalFrames;
   size_t m_frameBytes;
-  size_t m_totalFrames;
   uint32_t m_rate;
   bool m_realtime;
-  size_t m_pos = 0;
+  uint64_t m_pos = 0;
+  int m_error = 0;
   Clock::time_point m_origin{};
 };
 
-bool ReadWhole(const char* path, std::vector<unsigned char>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  unsigned char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
+const char* Plural(unsigned n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
-MMRESULT OpenFileSource(const char* path, const WAVEFORMATEX& format,
-                        std::unique_ptr<CaptureSource>* out) {
-  const char* pace = std::getenv("QUENLO_WAVEIN_PACE");
-  bool realtime = true;
-  if (pace != nullptr && *pace != 0) {
-    if (std::strcmp(pace, "fast") == 0) {
-      realtime = false;
-    } else if (std::strcmp(pace, "realtime") != 0) {
-      return MMSYSERR_INVALPARAM;
-    }
-  }
-  std::vector<unsigned char> file;
-  if (!ReadWhole(path, &file)) return MMSYSERR_NODRIVER;
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-      std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
+MMRESULT OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& format,
+                        std::unique_ptr<CaptureSource>* out, Why* why) {
+  // O_NONBLOCK: a FIFO or a device must not hold the open until someone writes.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why->Say("%s: %s", path, std::strerror(errno));
     return MMSYSERR_NODRIVER;
   }
-  bool haveFormat = false;
-  size_t pos = 12;
-  while (pos + 8 <= file.size()) {
-    const unsigned char* chunk = file.data() + pos;
-    size_t size = Le32(chunk + 4);
-    size_t body = pos + 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16 || body + 16 > file.size()) return MMSYSERR_NODRIVER;
-      const unsigned char* f = file.data() + body;
-      uint16_t tag = Le16(f);
-      uint16_t channels = Le16(f + 2);
-      uint32_t rate = Le32(f + 4);
-      uint16_t bits = Le16(f + 14);
-      if (tag != WAVE_FORMAT_PCM || channels != format.nChannels || rate != format.nSamplesPerSec ||
-          bits != format.wBitsPerSample) {
-        return WAVERR_BADFORMAT;
-      }
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) return MMSYSERR_NODRIVER;
-      // Writers that stream often leave the size unfinished: trust the file's end.
-      size_t len = std::min(size, file.size() - body);
-      std::vector<unsigned char> frames(file.begin() + static_cast<std::ptrdiff_t>(body),
-                                        file.begin() + static_cast<std::ptrdiff_t>(body + len));
-      out->reset(new FileSource(std::move(frames), format.nBlockAlign, format.nSamplesPerSec, realtime));
-      return MMSYSERR_NOERROR;
-    }
-    if (size > file.size() - body) break;
-    pos = body + size + (size & 1);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why->Say("%s: not a regular file", path);
+    close(fd);
+    return MMSYSERR_NODRIVER;
   }
-  return MMSYSERR_NODRIVER;
+  WavLayout wav;
+  WavError e = ParseWavHeader(ReadAt, &fd, static_cast<uint64_t>(st.st_size), &wav);
+  if (e != WavError::None) {
+    if (e == WavError::ReadFailed) {
+      why->Say("%s: %s", path, std::strerror(errno));
+    } else {
+      why->Say("%s: %s", path, WavErrorText(e));
+    }
+    close(fd);
+    return MMSYSERR_NODRIVER;
+  }
+  if (wav.formatTag != WAVE_FORMAT_PCM || wav.channels != format.nChannels ||
+      wav.sampleRate != format.nSamplesPerSec || wav.bitsPerSample != format.wBitsPerSample) {
+    if (wav.formatTag != WAVE_FORMAT_PCM) {
+      why->Say("%s: not PCM (format tag %u)", path, unsigned(wav.formatTag));
+    } else {
+      why->Say("%s: %u Hz, %u channel%s, %u-bit; asked for %u Hz, %u channel%s, %u-bit", path,
+               unsigned(wav.sampleRate), unsigned(wav.channels), Plural(wav.channels),
+               unsigned(wav.bitsPerSample), unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
+               Plural(format.nChannels), unsigned(format.wBitsPerSample));
+    }
+    close(fd);
+    return WAVERR_BADFORMAT;
+  }
+  FileSource* source = new (std::nothrow) FileSource(fd, wav.dataOffset, wav.dataBytes / format.nBlockAlign,
+                                                     format.nBlockAlign, format.nSamplesPerSec, realtime);
+  if (source == nullptr) {
+    close(fd);
+    return MMSYSERR_NOMEM;
+  }
+  out->reset(source);
+  return MMSYSERR_NOERROR;
 }

@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef unsigned int UINT;
-typedef int32_t LONG;
 typedef int BOOL;
 typedef uintptr_t DWORD_PTR;
-typedef uintptr_t UINT_PTR;
 
 // Wide text is 16-bit on every platform the libraries run on.
 typedef char16_t WCHAR;
@@ -24,7 +21,6 @@ typedef const char* LPCSTR;
 #define WSTR(s) u##s
 
 #define CALLBACK
-#define WINAPI
 
 struct HINSTANCE__;
 typedef HINSTANCE__* HINSTANCE;
@@ -38,9 +34,7 @@ typedef HWAVEIN__* HWAVEIN;
 typedef HWAVEIN* LPHWAVEIN;
 
 #define MMSYSERR_NOERROR 0
-#define MMSYSERR_ERROR 1
 #define MMSYSERR_BADDEVICEID 2
-#define MMSYSERR_ALLOCATED 4
 #define MMSYSERR_INVALHANDLE 5
 #define MMSYSERR_NODRIVER 6
 #define MMSYSERR_NOMEM 7
@@ -65,8 +59,6 @@ typedef HWAVEIN* LPHWAVEIN;
 
 #define WHDR_DONE 0x00000001
 #define WHDR_PREPARED 0x00000002
-#define WHDR_BEGINLOOP 0x00000004
-#define WHDR_ENDLOOP 0x00000008
 #define WHDR_INQUEUE 0x00000010
 
 typedef struct tWAVEFORMATEX {

@@ -1,37 +1,87 @@
 // Waveform-audio input with the platform's rules: buffer flags drive every
 // transition, callbacks come from one device thread, and every call answers with
 // the error code of the rule it broke.
+//
+// No call waits on the backend without bound: only the device thread calls a
+// source, never while holding the device lock, and a host call that needs the
+// device thread's answer waits a second at most, then goes on without it.
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "capture_source.h"
+#include "own_module.h"
+
+void Why::Say(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+}
 
 namespace {
+
+// How long a host call waits for the device thread.
+constexpr std::chrono::milliseconds kAnswerTime(1000);
+// Frames the device thread reads at a time, without the lock.
+constexpr size_t kStageFrames = 4096;
+constexpr int kMaxFds = 16;
+
+enum class State {
+  Opening,    // the device thread opens the source
+  Idle,       // open, not recording
+  Recording,  // started
+  Broken,     // the source gave up while recording; a stop still hands back the buffer being filled
+  Gone,       // broken, then stopped: nothing more will come
+  Closing,    // the device thread winds down, or was left behind
+};
 
 struct Device {
   std::mutex mtx;
   std::condition_variable cv;
-  std::unique_ptr<CaptureSource> source;
+  State state = State::Opening;
+  bool live = false;
+  bool threadDone = false;
+  MMRESULT opened = MMSYSERR_NOERROR;
+  Why why;
+  // The queue, linked through lpNext.
+  WAVEHDR* head = nullptr;
+  WAVEHDR* tail = nullptr;
+  int handing = 0;                         // batches taken off the queue and not yet handed back
+  int calling = 0;                         // threads inside the callback
+  unsigned flushAsked = 0, flushDone = 0;  // a stop asks for the frames already due
   WAVEFORMATEX format{};
   DWORD_PTR callback = 0;
   DWORD_PTR instance = 0;
-  std::deque<WAVEHDR*> queue;
-  bool started = false;
-  bool closing = false;
-  bool failed = false;
-  bool streaming = false;
-  int delivering = 0;  // callbacks under way; stop and close wait for them
   int wakeFd = -1;
+  void* module = nullptr;    // held while a backend that may block is open
+  std::atomic<int> refs{2};  // the handle's and the device thread's
   std::thread thread;
-  std::vector<char> discard;
+  // Set before the device thread starts.
+  std::string file;
+  bool realtime = true;
+  bool query = false;
+  // The device thread's own: frames read and not yet copied into a buffer.
+  std::vector<char> stage;
+  size_t staged = 0, stagedAt = 0;
+
+  ~Device() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
 };
 
 // Plain atomics only: this table must outlive every other static at unload.
@@ -51,6 +101,11 @@ Device* Find(HWAVEIN h) {
   return nullptr;
 }
 
+// Whoever finishes last, the host or the device thread, frees the device.
+void Release(Device* d) {
+  if (d->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete d;
+}
+
 void Wake(Device* d) {
   uint64_t one = 1;
   ssize_t r = write(d->wakeFd, &one, sizeof one);
@@ -63,251 +118,517 @@ void Notify(Device* d, UINT msg, DWORD_PTR param1) {
   reinterpret_cast<WAVEINPROC>(d->callback)(reinterpret_cast<HWAVEIN>(d), msg, d->instance, param1, 0);
 }
 
-void MarkDone(WAVEHDR* h) { h->dwFlags = (h->dwFlags & ~static_cast<DWORD>(WHDR_INQUEUE)) | WHDR_DONE; }
-
-void WaitForCallbacks(Device* d, std::unique_lock<std::mutex>& lk) {
-  if (t_inCallback != d) d->cv.wait(lk, [d] { return d->delivering == 0; });
+size_t Room(const Device* d, const WAVEHDR* h) {
+  return (h->dwBufferLength - h->dwBytesRecorded) / d->format.nBlockAlign;
 }
 
-// Hands buffers back, one callback at a time, without the lock: the callback may
-// queue a buffer again.
-void Deliver(Device* d, std::unique_lock<std::mutex>& lk, const std::vector<WAVEHDR*>& done) {
-  if (done.empty()) return;
-  WaitForCallbacks(d, lk);
-  ++d->delivering;
+// Buffers on their way back, linked through reserved: a callback may queue one
+// again (which rewrites lpNext) before the rest have been handed back.
+struct Batch {
+  WAVEHDR* first = nullptr;
+  WAVEHDR* last = nullptr;
+  void Add(WAVEHDR* h) {
+    h->reserved = 0;
+    if (last != nullptr) {
+      last->reserved = reinterpret_cast<DWORD_PTR>(h);
+    } else {
+      first = h;
+    }
+    last = h;
+  }
+};
+
+WAVEHDR* PopFront(Device* d) {
+  WAVEHDR* h = d->head;
+  d->head = h->lpNext;
+  if (d->head == nullptr) d->tail = nullptr;
+  h->lpNext = nullptr;
+  h->dwFlags = (h->dwFlags & ~static_cast<DWORD>(WHDR_INQUEUE)) | WHDR_DONE;
+  return h;
+}
+
+void WaitForHandBacks(Device* d, std::unique_lock<std::mutex>& lk) {
+  if (t_inCallback != d) d->cv.wait(lk, [d] { return d->handing == 0; });
+}
+
+// Hands a batch back without the lock, one callback at a time. The caller took
+// the batch off the queue under the same lock and counted it in handing.
+void HandBack(Device* d, std::unique_lock<std::mutex>& lk, const Batch& batch) {
+  if (t_inCallback != d) d->cv.wait(lk, [d] { return d->calling == 0; });
+  ++d->calling;
   lk.unlock();
   Device* outer = t_inCallback;
   t_inCallback = d;
-  for (WAVEHDR* h : done) Notify(d, WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+  for (WAVEHDR* h = batch.first; h != nullptr;) {
+    WAVEHDR* next = reinterpret_cast<WAVEHDR*>(h->reserved);
+    h->reserved = 0;
+    Notify(d, WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+    h = next;
+  }
   t_inCallback = outer;
   lk.lock();
-  --d->delivering;
+  --d->calling;
+  --d->handing;
   d->cv.notify_all();
 }
 
-void Fill(Device* d, std::vector<WAVEHDR*>* done) {
+// Copies staged frames into h; returns how many.
+size_t CopyStaged(Device* d, WAVEHDR* h) {
   const size_t frameBytes = d->format.nBlockAlign;
-  for (;;) {
-    bool gap = false;
-    if (d->queue.empty()) {
-      // Nobody listens: what the device captured is lost, as on real hardware.
-      // One read a round, so a source faster than real time cannot hold the lock.
-      if (done->empty() && d->source->DropsWhenIdle() &&
-          d->source->Take(d->discard.data(), d->discard.size() / frameBytes, &gap) < 0) {
-        d->failed = true;
-      }
-      return;
+  size_t n = std::min(Room(d, h), d->staged);
+  std::memcpy(h->lpData + h->dwBytesRecorded, d->stage.data() + d->stagedAt * frameBytes, n * frameBytes);
+  h->dwBytesRecorded += static_cast<DWORD>(n * frameBytes);
+  d->staged -= n;
+  d->stagedAt += n;
+  return n;
+}
+
+void Fill(Device* d, bool gap, Batch* done) {
+  // Never hand back audio with a hole in it as if it were whole.
+  if (gap && d->head != nullptr) d->head->dwBytesRecorded = 0;
+  while (d->head != nullptr) {
+    size_t room = Room(d, d->head);
+    if (CopyStaged(d, d->head) < room) return;
+    done->Add(PopFront(d));
+  }
+  // Nobody listens: what a live device captured is lost, as on real hardware.
+  if (d->live) d->staged = 0;
+}
+
+// A stop hands back the buffer being filled with the frames whose time has
+// come; only a source that never blocks is asked for them.
+void Flush(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk) {
+  while (d->head != nullptr && Room(d, d->head) > 0) {
+    if (d->staged == 0) {
+      size_t want = std::min(Room(d, d->head), kStageFrames);
+      bool gap = false;
+      lk.unlock();
+      long got = src->Take(d->stage.data(), want, &gap);
+      lk.lock();
+      if (got <= 0) return;
+      d->staged = static_cast<size_t>(got);
+      d->stagedAt = 0;
     }
-    WAVEHDR* h = d->queue.front();
-    size_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes;
-    long n = room == 0 ? 0 : d->source->Take(h->lpData + h->dwBytesRecorded, room, &gap);
-    if (n < 0) {
-      d->failed = true;
-      return;
-    }
-    if (gap) {
-      // Never hand back audio with a hole in it as if it were whole.
-      h->dwBytesRecorded = 0;
-      continue;
-    }
-    h->dwBytesRecorded += static_cast<DWORD>(static_cast<size_t>(n) * frameBytes);
-    if (static_cast<size_t>(n) == room) {
-      MarkDone(h);
-      d->queue.pop_front();
-      done->push_back(h);
-      continue;
-    }
-    return;
+    if (d->head != nullptr) CopyStaged(d, d->head);
   }
 }
 
-void Run(Device* d) {
-  std::unique_lock<std::mutex> lk(d->mtx);
-  std::vector<WAVEHDR*> done;
-  while (!d->closing) {
-    bool active = d->started && !d->failed && (!d->queue.empty() || d->source->DropsWhenIdle());
-    if (!active) {
-      if (d->streaming && !d->started) {
-        d->source->Stop();
-        d->streaming = false;
+void Fail(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk, bool* said) {
+  if (d->state == State::Recording) d->state = State::Broken;
+  if (*said) return;
+  *said = true;
+  lk.unlock();  // standard error may be a pipe nobody reads
+  SayWhy("capture stopped: %s", src->Failure());
+  lk.lock();
+}
+
+void Record(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk) {
+  bool streaming = false, said = false;
+  pollfd fds[kMaxFds];
+  while (d->state != State::Closing) {
+    if (d->flushAsked != d->flushDone) {
+      if (streaming && !d->live) Flush(d, src, lk);
+      d->flushDone = d->flushAsked;
+      d->cv.notify_all();
+      continue;
+    }
+    bool recording = d->state == State::Recording;
+    if (!recording || (d->head == nullptr && !d->live)) {
+      if (streaming && !recording) {
+        lk.unlock();
+        src->Stop();
+        lk.lock();
+        streaming = false;
+        continue;
       }
       d->cv.wait(lk);
       continue;
     }
-    if (!d->streaming) {
-      if (!d->source->Start()) {
-        d->failed = true;
+    if (!streaming) {
+      lk.unlock();
+      bool ok = src->Start();
+      lk.lock();
+      if (!ok) {
+        Fail(d, src, lk, &said);
         continue;
       }
-      d->streaming = true;
+      streaming = true;
+      if (d->live) d->staged = 0;  // frames from before a stop are not this recording's
+      continue;
     }
-    size_t wanted = 0;
-    if (!d->queue.empty()) {
-      const WAVEHDR* h = d->queue.front();
-      wanted = (h->dwBufferLength - h->dwBytesRecorded) / d->format.nBlockAlign;
-    }
+    size_t wanted = d->head != nullptr ? Room(d, d->head) : 0;
+    bool haveStaged = d->staged > 0;
     lk.unlock();
-    CaptureSource::Wait w = d->source->WaitForFrames(d->wakeFd, wanted);
+
+    int ready = 1;
+    long got = 0;
+    bool gap = false;
+    if (!haveStaged) {
+      int timeout = 0;
+      int n = src->WaitOn(fds + 1, kMaxFds - 1, wanted, &timeout);
+      if (n < 0) {
+        ready = -1;
+      } else {
+        fds[0] = {d->wakeFd, POLLIN, 0};
+        int p = poll(fds, static_cast<nfds_t>(n) + 1, timeout);
+        if (p < 0) {
+          ready = errno == EINTR ? 0 : -1;
+        } else if (p > 0 && (fds[0].revents & POLLIN)) {
+          uint64_t v;
+          while (read(d->wakeFd, &v, sizeof v) > 0) {
+          }
+          ready = 0;  // something changed: look again before reading
+        } else if (p > 0 && n > 0) {
+          ready = src->Ready(fds + 1, n);
+        }
+      }
+      if (ready > 0) {
+        size_t most = d->live ? kStageFrames : std::min(wanted, kStageFrames);
+        got = src->Take(d->stage.data(), most, &gap);
+        if (got < 0) ready = -1;
+      }
+    }
+
     lk.lock();
-    if (w == CaptureSource::Wait::Failed) d->failed = true;
-    if (!d->started || d->closing || d->failed) continue;
-    done.clear();
-    Fill(d, &done);
-    Deliver(d, lk, done);
+    if (ready < 0) {
+      Fail(d, src, lk, &said);
+      continue;
+    }
+    if (got > 0) {
+      d->staged = static_cast<size_t>(got);
+      d->stagedAt = 0;
+    }
+    if (d->state != State::Recording) {
+      if (d->live) d->staged = 0;
+      continue;
+    }
+    Batch done;
+    Fill(d, gap, &done);
+    if (done.first != nullptr) {
+      ++d->handing;
+      HandBack(d, lk, done);
+    }
   }
-  if (d->streaming) d->source->Stop();
+  if (streaming) {
+    lk.unlock();
+    src->Stop();
+    lk.lock();
+  }
 }
 
-bool ValidFormat(const WAVEFORMATEX* f) {
-  if (f->wFormatTag != WAVE_FORMAT_PCM) return false;
-  if (f->nChannels < 1 || f->nChannels > 2) return false;
-  if (f->wBitsPerSample != 8 && f->wBitsPerSample != 16) return false;
-  if (f->nSamplesPerSec == 0 || f->nSamplesPerSec > 384000) return false;
-  if (f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8) return false;
-  return f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+void Run(Device* d) {
+  std::unique_ptr<CaptureSource> source;
+  Why why;
+  MMRESULT r = d->file.empty() ? OpenAlsaSource(d->format, &source, &why)
+                               : OpenFileSource(d->file.c_str(), d->realtime, d->format, &source, &why);
+  std::unique_lock<std::mutex> lk(d->mtx);
+  d->opened = r;
+  d->why = why;
+  d->live = source != nullptr && source->Live();
+  if (d->state == State::Opening)
+    d->state = r == MMSYSERR_NOERROR && !d->query ? State::Idle : State::Closing;
+  d->cv.notify_all();
+  if (source != nullptr) Record(d, source.get(), lk);
+  lk.unlock();
+  source.reset();  // may block in the backend: nobody waits on it for long
+  lk.lock();
+  d->threadDone = true;
+  d->cv.notify_all();
+  lk.unlock();
+  Release(d);
 }
 
-MMRESULT OpenSource(const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out) {
+// The device thread is gone or left behind: a thread left behind keeps the
+// module mapped for good, since it may still come back into it.
+void LetGo(Device* d, bool joined) {
+  if (!joined) {
+    if (d->module == nullptr) PinOwnModule();
+    return;
+  }
+  LetGoOfOwnModule(d->module);
+}
+
+// Waits a second at most for the device thread to end; one that does not is
+// left to end on its own. Unlocks; returns whether the thread was joined.
+bool EndThread(Device* d, std::unique_lock<std::mutex>& lk) {
+  bool done = d->cv.wait_for(lk, kAnswerTime, [d] { return d->threadDone; });
+  lk.unlock();
+  if (done) {
+    d->thread.join();
+    return true;
+  }
+  d->thread.detach();
+  SayWhy("the capture device did not answer within %d ms; going on without it",
+         static_cast<int>(kAnswerTime.count()));
+  return false;
+}
+
+bool ValidFormat(const WAVEFORMATEX& f) {
+  if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
+  if (f.nChannels < 1 || f.nChannels > 2) return false;
+  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
+  if (f.nSamplesPerSec == 0 || f.nSamplesPerSec > 384000) return false;
+  if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
+  return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+}
+
+// Where the frames come from: QUENLO_WAVEIN_FILE and its QUENLO_WAVEIN_PACE, or ALSA.
+MMRESULT ChooseSource(Device* d, bool quiet) {
   const char* file = std::getenv("QUENLO_WAVEIN_FILE");
-  if (file != nullptr && *file != 0) return OpenFileSource(file, format, out);
-  return OpenAlsaSource(format, out);
+  if (file == nullptr || *file == 0) return MMSYSERR_NOERROR;
+  const char* pace = std::getenv("QUENLO_WAVEIN_PACE");
+  if (pace != nullptr && *pace != 0) {
+    if (std::strcmp(pace, "fast") == 0) {
+      d->realtime = false;
+    } else if (std::strcmp(pace, "realtime") != 0) {
+      if (!quiet) SayWhy("QUENLO_WAVEIN_PACE=%s: neither realtime nor fast", pace);
+      return MMSYSERR_INVALPARAM;
+    }
+  }
+  d->file = file;
+  return MMSYSERR_NOERROR;
 }
 
-MMRESULT CheckHeader(LPWAVEHDR pwh, UINT cbwh) {
-  return pwh == nullptr || cbwh < sizeof(WAVEHDR) ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
-}
-
-}  // namespace
-
-MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
-                    DWORD_PTR dwInstance, DWORD fdwOpen) {
-  if (phwi != nullptr) *phwi = nullptr;
+MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
+              DWORD_PTR dwInstance, DWORD fdwOpen) {
+  const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
+  if (phwi != nullptr && !query) *phwi = nullptr;  // a query leaves the handle alone
   if (pwfx == nullptr) return MMSYSERR_INVALPARAM;
   if (uDeviceID != WAVE_MAPPER && uDeviceID != 0) return MMSYSERR_BADDEVICEID;
   DWORD kind = fdwOpen & CALLBACK_TYPEMASK;
   if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
   if (fdwOpen & ~(CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY)) return MMSYSERR_INVALFLAG;
-  if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
-  std::unique_ptr<CaptureSource> source;
-  MMRESULT r = OpenSource(*pwfx, &source);
-  if (r != MMSYSERR_NOERROR || (fdwOpen & WAVE_FORMAT_QUERY)) return r;
-  if (phwi == nullptr) return MMSYSERR_INVALPARAM;
+  // A PCM format may be a 16-byte PCMWAVEFORMAT: nothing from cbSize on is read.
+  WAVEFORMATEX format{};
+  std::memcpy(&format, pwfx, offsetof(WAVEFORMATEX, cbSize));
+  if (!ValidFormat(format)) return WAVERR_BADFORMAT;
+  if (phwi == nullptr && !query) return MMSYSERR_INVALPARAM;
 
-  auto* d = new Device;
-  d->source = std::move(source);
-  d->format = *pwfx;
+  std::unique_ptr<Device> owner(new (std::nothrow) Device);
+  Device* d = owner.get();
+  if (d == nullptr) return MMSYSERR_NOMEM;
+  if (MMRESULT r = ChooseSource(d, query)) return r;
+  d->format = format;
   d->callback = kind == CALLBACK_FUNCTION ? dwCallback : 0;
   d->instance = dwInstance;
-  d->discard.resize(4096u * pwfx->nBlockAlign);
+  d->query = query;
+  d->stage.resize(kStageFrames * format.nBlockAlign);
   d->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (d->wakeFd < 0) return MMSYSERR_NOMEM;
+  // A sound server may hold the device thread for good, and a thread cannot be
+  // taken back: while ALSA is open, a dlclose does not unmap the code it runs.
+  if (d->file.empty()) d->module = HoldOwnModule();
+  try {
+    d->thread = std::thread(Run, d);
+  } catch (...) {
+    LetGoOfOwnModule(d->module);
+    return MMSYSERR_NOMEM;
+  }
+  owner.release();
+
+  std::unique_lock<std::mutex> lk(d->mtx);
+  if (!d->cv.wait_for(lk, kAnswerTime, [d] { return d->state != State::Opening; })) {
+    d->state = State::Closing;
+    lk.unlock();
+    d->thread.detach();
+    LetGo(d, false);
+    if (!query) SayWhy("the capture device did not open within %d ms", static_cast<int>(kAnswerTime.count()));
+    Release(d);
+    return MMSYSERR_NODRIVER;
+  }
+  MMRESULT r = d->opened;
   int slot = -1;
-  for (int i = 0; i < kMaxDevices && slot < 0 && d->wakeFd >= 0; ++i) {
+  for (int i = 0; r == MMSYSERR_NOERROR && !query && i < kMaxDevices && slot < 0; ++i) {
     Device* expected = nullptr;
     if (g_devices[i].compare_exchange_strong(expected, d)) slot = i;
   }
-  if (slot < 0) {
-    if (d->wakeFd >= 0) close(d->wakeFd);
-    delete d;
-    return MMSYSERR_NOMEM;
+  if (r != MMSYSERR_NOERROR || query || slot < 0) {
+    Why why = d->why;
+    if (slot < 0 && r == MMSYSERR_NOERROR && !query) r = MMSYSERR_NOMEM;
+    d->state = State::Closing;
+    Wake(d);
+    LetGo(d, EndThread(d, lk));
+    if (r != MMSYSERR_NOERROR && !query && why.text[0] != 0) SayWhy("%s", why.text);
+    Release(d);
+    return r;
   }
-  d->thread = std::thread(Run, d);
+  lk.unlock();
   *phwi = reinterpret_cast<HWAVEIN>(d);
   Notify(d, WIM_OPEN, 0);
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  Device* d = Find(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CheckHeader(pwh, cbwh)) return r;
-  std::lock_guard<std::mutex> lk(d->mtx);
+// The checks prepare, unprepare and add share; on success the device is locked.
+MMRESULT ValidateAndLock(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh, Device** d,
+                         std::unique_lock<std::mutex>* lk) {
+  *d = Find(hwi);
+  if (*d == nullptr) return MMSYSERR_INVALHANDLE;
+  if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  *lk = std::unique_lock<std::mutex>((*d)->mtx);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Prepare(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
+  Device* d;
+  std::unique_lock<std::mutex> lk;
+  if (MMRESULT r = ValidateAndLock(hwi, pwh, cbwh, &d, &lk)) return r;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (pwh->dwFlags & WHDR_PREPARED) return MMSYSERR_NOERROR;  // nothing changes, WHDR_DONE stays
   pwh->dwFlags = (pwh->dwFlags | WHDR_PREPARED) & ~static_cast<DWORD>(WHDR_DONE);
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  Device* d = Find(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CheckHeader(pwh, cbwh)) return r;
-  std::lock_guard<std::mutex> lk(d->mtx);
+MMRESULT Unprepare(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
+  Device* d;
+  std::unique_lock<std::mutex> lk;
+  if (MMRESULT r = ValidateAndLock(hwi, pwh, cbwh, &d, &lk)) return r;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   pwh->dwFlags &= ~static_cast<DWORD>(WHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  Device* d = Find(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT r = CheckHeader(pwh, cbwh)) return r;
-  std::lock_guard<std::mutex> lk(d->mtx);
+MMRESULT Add(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
+  Device* d;
+  std::unique_lock<std::mutex> lk;
+  if (MMRESULT r = ValidateAndLock(hwi, pwh, cbwh, &d, &lk)) return r;
   if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   if (pwh->lpData == nullptr || pwh->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+  if (d->state == State::Closing) return MMSYSERR_INVALHANDLE;
   pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE);
   pwh->dwBytesRecorded = 0;
   pwh->lpNext = nullptr;
-  d->queue.push_back(pwh);
+  if (d->tail != nullptr) {
+    d->tail->lpNext = pwh;
+  } else {
+    d->head = pwh;
+  }
+  d->tail = pwh;
   d->cv.notify_all();
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInStart(HWAVEIN hwi) {
+MMRESULT Start(HWAVEIN hwi) {
   Device* d = Find(hwi);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> lk(d->mtx);
-  d->started = true;
+  if (d->state == State::Gone) return MMSYSERR_NODRIVER;
+  if (d->state == State::Idle) d->state = State::Recording;
   d->cv.notify_all();
   return MMSYSERR_NOERROR;
 }
-
-namespace {
 
 // Stop hands back the buffer being filled; reset hands back every buffer.
 MMRESULT Halt(HWAVEIN hwi, bool all) {
   Device* d = Find(hwi);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   std::unique_lock<std::mutex> lk(d->mtx);
-  if (!all && !d->started) return MMSYSERR_NOERROR;
-  d->started = false;
+  bool recording = d->state == State::Recording || d->state == State::Broken;
+  if (!all && !recording) return MMSYSERR_NOERROR;
+  if (d->state == State::Recording) d->state = State::Idle;
+  if (d->state == State::Broken) d->state = State::Gone;
   Wake(d);
-  WaitForCallbacks(d, lk);
-  std::vector<WAVEHDR*> done;
-  while (!d->queue.empty()) {
-    WAVEHDR* h = d->queue.front();
-    d->queue.pop_front();
-    MarkDone(h);
-    done.push_back(h);
+  if (recording && !d->live && t_inCallback != d) {
+    unsigned ticket = ++d->flushAsked;
+    d->cv.wait_for(lk, kAnswerTime,
+                   [d, ticket] { return d->flushDone - ticket < 0x80000000u || d->threadDone; });
+  }
+  WaitForHandBacks(d, lk);
+  Batch done;
+  while (d->head != nullptr) {
+    done.Add(PopFront(d));
     if (!all) break;
   }
-  Deliver(d, lk, done);
+  if (done.first == nullptr) return MMSYSERR_NOERROR;
+  ++d->handing;
+  HandBack(d, lk, done);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Close(HWAVEIN hwi) {
+  Device* d = Find(hwi);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  std::unique_lock<std::mutex> lk(d->mtx);
+  if (d->head != nullptr) return WAVERR_STILLPLAYING;
+  if (t_inCallback == d || d->state == State::Closing) return MMSYSERR_HANDLEBUSY;
+  d->state = State::Closing;
+  Wake(d);
+  WaitForHandBacks(d, lk);
+  for (auto& slot : g_devices) {
+    Device* expected = d;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+  bool joined = EndThread(d, lk);
+  Notify(d, WIM_CLOSE, 0);
+  LetGo(d, joined);
+  Release(d);
   return MMSYSERR_NOERROR;
 }
 
 }  // namespace
 
-MMRESULT waveInStop(HWAVEIN hwi) { return Halt(hwi, false); }
+// Nothing thrown below (a thread or an allocation that fails) leaves the layer.
+MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
+                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+  try {
+    return Open(phwi, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
 
-MMRESULT waveInReset(HWAVEIN hwi) { return Halt(hwi, true); }
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
+  try {
+    return Prepare(hwi, pwh, cbwh);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
+
+MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
+  try {
+    return Unprepare(hwi, pwh, cbwh);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
+
+MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
+  try {
+    return Add(hwi, pwh, cbwh);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
+
+MMRESULT waveInStart(HWAVEIN hwi) {
+  try {
+    return Start(hwi);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
+
+MMRESULT waveInStop(HWAVEIN hwi) {
+  try {
+    return Halt(hwi, false);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
+
+MMRESULT waveInReset(HWAVEIN hwi) {
+  try {
+    return Halt(hwi, true);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
 
 MMRESULT waveInClose(HWAVEIN hwi) {
-  Device* d = Find(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  {
-    std::unique_lock<std::mutex> lk(d->mtx);
-    if (!d->queue.empty()) return WAVERR_STILLPLAYING;
-    if (t_inCallback == d || d->closing) return MMSYSERR_HANDLEBUSY;
-    d->closing = true;
-    Wake(d);
-    WaitForCallbacks(d, lk);
+  try {
+    return Close(hwi);
+  } catch (...) {
+    return MMSYSERR_NOMEM;
   }
-  for (auto& slot : g_devices) {
-    Device* expected = d;
-    slot.compare_exchange_strong(expected, nullptr);
-  }
-  d->thread.join();
-  close(d->wakeFd);
-  Notify(d, WIM_CLOSE, 0);
-  delete d;
-  return MMSYSERR_NOERROR;
 }

@@ -1,0 +1,66 @@
+#include "own_module.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<bool> g_exiting{false};
+std::atomic<bool> g_watchingExit{false};
+
+const char* OwnPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnPath), &info) != 0 && info.dli_fname != nullptr)
+    return info.dli_fname;
+  return nullptr;
+}
+
+// "libQuenloHZDetect.so.1" says "QuenloHZDetect"; a program says its own name.
+void ModuleName(char* out, size_t room) {
+  const char* path = OwnPath();
+  if (path == nullptr) path = "";
+  const char* base = std::strrchr(path, '/');
+  base = base != nullptr ? base + 1 : path;
+  if (std::strncmp(base, "lib", 3) == 0) base += 3;
+  size_t n = std::strcspn(base, ".");
+  if (n == 0) base = "capture", n = 7;
+  std::snprintf(out, room, "%.*s", static_cast<int>(n), base);
+}
+
+}  // namespace
+
+void SayWhy(const char* format, ...) {
+  char name[64], what[4500], line[4600];
+  ModuleName(name, sizeof name);
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(what, sizeof what, format, ap);
+  va_end(ap);
+  // The whole line in one write, so lines from two threads do not interleave.
+  int n = std::snprintf(line, sizeof line, "%s: wave input: %s\n", name, what);
+  if (n > 0) std::fwrite(line, 1, std::strlen(line), stderr);
+}
+
+void* HoldOwnModule() {
+  // Registered after the module's static objects, so it runs before their
+  // destructors at exit.
+  if (!g_watchingExit.exchange(true)) std::atexit([] { g_exiting.store(true); });
+  const char* path = OwnPath();
+  return path != nullptr ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr;
+}
+
+void LetGoOfOwnModule(void* held) {
+  if (held != nullptr && !g_exiting.load()) dlclose(held);
+}
+
+void PinOwnModule() {
+  static std::atomic<bool> pinned{false};
+  if (pinned.exchange(true)) return;
+  // The reference is never given back: that is the point.
+  if (const char* path = OwnPath()) dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}

@@ -1,0 +1,85 @@
+#include "wav_header.h"
+
+#include <cstring>
+
+namespace {
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// 0: all n bytes read; 1: the file ends first; -1: a read error.
+int ReadExactly(WavReader read, void* context, uint64_t offset, void* dst, size_t n) {
+  auto* p = static_cast<unsigned char*>(dst);
+  while (n > 0) {
+    long got = read(context, offset, p, n);
+    if (got < 0) return -1;
+    if (got == 0) return 1;
+    p += got;
+    offset += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+}  // namespace
+
+WavError ParseWavHeader(WavReader read, void* context, uint64_t fileSize, WavLayout* out) {
+  unsigned char riff[12];
+  if (fileSize < sizeof riff) return WavError::NotWav;
+  int r = ReadExactly(read, context, 0, riff, sizeof riff);
+  if (r < 0) return WavError::ReadFailed;
+  if (r > 0 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return WavError::NotWav;
+  }
+  bool haveFormat = false;
+  uint64_t pos = sizeof riff;
+  while (pos + 8 <= fileSize) {
+    unsigned char chunk[8];
+    r = ReadExactly(read, context, pos, chunk, sizeof chunk);
+    if (r < 0) return WavError::ReadFailed;
+    if (r > 0) break;
+    uint64_t size = Le32(chunk + 4);
+    uint64_t body = pos + 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      unsigned char f[16];
+      if (size < sizeof f) return WavError::ShortFormat;
+      r = ReadExactly(read, context, body, f, sizeof f);
+      if (r < 0) return WavError::ReadFailed;
+      if (r > 0) return WavError::ShortFormat;
+      out->formatTag = Le16(f);
+      out->channels = Le16(f + 2);
+      out->sampleRate = Le32(f + 4);
+      out->bitsPerSample = Le16(f + 14);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return WavError::NoFormat;
+      // Writers that stream often leave the size unfinished: trust the file's end.
+      out->dataOffset = body;
+      out->dataBytes = size < fileSize - body ? size : fileSize - body;
+      return WavError::None;
+    }
+    pos = body + size + (size & 1);
+  }
+  return haveFormat ? WavError::NoData : WavError::NoFormat;
+}
+
+const char* WavErrorText(WavError e) {
+  switch (e) {
+    case WavError::None:
+      return "a WAV file";
+    case WavError::ReadFailed:
+      return "cannot be read";
+    case WavError::NotWav:
+      return "not a WAV file";
+    case WavError::NoFormat:
+      return "no fmt chunk before the data";
+    case WavError::ShortFormat:
+      return "fmt chunk cut short";
+    case WavError::NoData:
+      return "no data chunk";
+  }
+  return "not a WAV file";
+}
