@@ -22,7 +22,8 @@ namespace {
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 }  // namespace
 
@@ -62,8 +63,9 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double cpu = CpuSeconds() - cpu0;
   long expected = std::lround(std::floor(wall * 4)) + 1;  // the one handed back on stop
-  std::printf("recording: %.1f s wall, %d buffers (expected %ld +/- 1), %ld polls, %ld showed an odd buffer\n",
-              wall, count, expected, polls, wrong);
+  std::printf(
+      "recording: %.1f s wall, %d buffers (expected %ld +/- 1), %ld polls, %ld showed an odd buffer\n", wall,
+      count, expected, polls, wrong);
   std::printf("cpu: %.3f s = %.2f %% of one core (capture, analysis twice a second, polling)\n", cpu,
               100.0 * cpu / wall);
   bool ok = std::labs(count - expected) <= 1 && wrong == 0;

@@ -68,6 +68,8 @@ CQuenloLED::CQuenloLED() {}
 // MSVC-built hosts take a constructor's object back from it (EAX/RAX); GCC's
 // constructor returns nothing. The DLL exports this in its place at the
 // constructor's name and ordinal.
-extern "C" CQuenloLED* QUENLO_MEMBER_CALL QuenloLedConstruct(CQuenloLED* self) { return new (self) CQuenloLED; }
+extern "C" CQuenloLED* QUENLO_MEMBER_CALL QuenloLedConstruct(CQuenloLED* self) {
+  return new (self) CQuenloLED;
+}
 
 CQuenloLED& CQuenloLED::operator=(const CQuenloLED&) { return *this; }

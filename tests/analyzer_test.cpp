@@ -91,9 +91,8 @@ TEST_P(TransformMatchesNaiveDft, WithinFloatRounding) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TransformMatchesNaiveDft,
                          ::testing::Values(DftCase{2, 2, 1}, DftCase{8, 8, 1}, DftCase{8, 8, -1},
-                                           DftCase{64, 64, 1}, DftCase{64, 64, -1},
-                                           DftCase{1024, 1024, -1}, DftCase{1024, 300, 1},
-                                           DftCase{2048, 512, 1}),
+                                           DftCase{64, 64, 1}, DftCase{64, 64, -1}, DftCase{1024, 1024, -1},
+                                           DftCase{1024, 300, 1}, DftCase{2048, 512, 1}),
                          [](const ::testing::TestParamInfo<DftCase>& i) {
                            return "size" + std::to_string(i.param.size) + "_samples" +
                                   std::to_string(i.param.sampleCount) +
@@ -239,7 +238,8 @@ bool AddressLimitWorks() {
 
 TEST(SpectrumAnalyzeDeathTest, FailedAllocationLeavesNoSpectrum) {
   // On 32-bit targets 2 GiB is beyond the address space whatever the limit.
-  if (sizeof(void*) == 8 && !AddressLimitWorks()) GTEST_SKIP() << "the address-space limit is not enforced here";
+  if (sizeof(void*) == 8 && !AddressLimitWorks())
+    GTEST_SKIP() << "the address-space limit is not enforced here";
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer cannot cap allocations";
 #elif defined(__has_feature)

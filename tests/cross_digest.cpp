@@ -15,8 +15,6 @@
 
 namespace {
 
-
-
 int16_t Clamp(double v) { return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::round(v)))); }
 
 std::vector<int16_t> Mix(std::initializer_list<double> hz, double amplitude, int noise, size_t frames) {
@@ -45,16 +43,11 @@ int Make(const std::string& dir) {
     const char* name;
     std::vector<int16_t> samples;
   } fixtures[] = {
-      {"tone-440", Mix({440}, 8000, 0, n)},
-      {"tone-1000", Mix({1000}, 8000, 0, n)},
-      {"tone-123.4", Mix({123.4}, 8000, 0, n)},
-      {"tone-3999-noise", Mix({3999}, 6000, 3000, n)},
-      {"tone-250-noise", Mix({250}, 4000, 8000, n)},
-      {"two-equal-tones", Mix({300, 700}, 6000, 0, n)},
-      {"silence", std::vector<int16_t>(n, 0)},
-      {"square-440-full-scale", Square(440, n)},
-      {"square-31-full-scale", Square(31, n)},
-      {"noise-only", Mix({}, 0, 32767, n)},
+      {"tone-440", Mix({440}, 8000, 0, n)},          {"tone-1000", Mix({1000}, 8000, 0, n)},
+      {"tone-123.4", Mix({123.4}, 8000, 0, n)},      {"tone-3999-noise", Mix({3999}, 6000, 3000, n)},
+      {"tone-250-noise", Mix({250}, 4000, 8000, n)}, {"two-equal-tones", Mix({300, 700}, 6000, 0, n)},
+      {"silence", std::vector<int16_t>(n, 0)},       {"square-440-full-scale", Square(440, n)},
+      {"square-31-full-scale", Square(31, n)},       {"noise-only", Mix({}, 0, 32767, n)},
   };
   for (const Fixture& f : fixtures) {
     std::string path = dir + "/" + f.name + ".wav";
@@ -95,7 +88,8 @@ int Run(int count, char** files) {
       for (const WCHAR* p = g_resultText; *p != 0; ++p) text.push_back(static_cast<char>(*p));
       if (analysed) {
         std::printf("%s %zu %s %016llx\n", name.c_str(), b, text.c_str(),
-                    static_cast<unsigned long long>(Fnv1a(g_analyzer.m_spectrum, 2 * kTransformSize * sizeof(float))));
+                    static_cast<unsigned long long>(
+                        Fnv1a(g_analyzer.m_spectrum, 2 * kTransformSize * sizeof(float))));
       } else {
         std::printf("%s %zu %s -\n", name.c_str(), b, text.c_str());
       }

@@ -15,7 +15,8 @@
 namespace {
 
 // Bit patterns of the values where shortcuts go wrong.
-const uint32_t kNonFinite[] = {0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc12345u, 0x7f812345u /* signalling */};
+const uint32_t kNonFinite[] = {0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc12345u,
+                               0x7f812345u /* signalling */};
 
 float FromBits(uint32_t bits) {
   float f;
@@ -24,7 +25,8 @@ float FromBits(uint32_t bits) {
 }
 
 enum class Kind { Audio, Wide, Square, Impulse, SignedZeros, Mixed, NonFinite, Tiny, Huge };
-const char* const kKindNames[] = {"Audio", "Wide", "Square", "Impulse", "SignedZeros", "Mixed", "NonFinite", "Tiny", "Huge"};
+const char* const kKindNames[] = {"Audio", "Wide",      "Square", "Impulse", "SignedZeros",
+                                  "Mixed", "NonFinite", "Tiny",   "Huge"};
 
 // Zeros of either sign, normal numbers of many magnitudes and subnormals.
 float MixedValue(Lcg& rng) {
@@ -153,8 +155,8 @@ TEST(SpectrumDigest, SameBitsAsTheStraightforwardTransform) {
     uint64_t digest = SpectrumDigest(a.m_spectrum, size_t(2) * c.size);
     if (print) {
       std::printf("    {\"%s\", Kind::%s, %u, %u, %d, %u, 0x%016llxull},\n", c.name,
-                  kKindNames[static_cast<int>(c.kind)],
-                  c.samples, c.size, c.direction, a.m_peakBin, static_cast<unsigned long long>(digest));
+                  kKindNames[static_cast<int>(c.kind)], c.samples, c.size, c.direction, a.m_peakBin,
+                  static_cast<unsigned long long>(digest));
       continue;
     }
     EXPECT_EQ(digest, c.digest) << c.name;

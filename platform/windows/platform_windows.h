@@ -1,7 +1,9 @@
 // Desktop Windows has the real API; this adds what only Windows CE had.
 #pragma once
 
+// First: the other headers use its types.
 #include <windows.h>
+
 #include <mmsystem.h>
 #include <stdlib.h>
 #include <string.h>
