@@ -1,10 +1,11 @@
 // Desktop Windows has the real API; this adds what only Windows CE had.
 #pragma once
 
-// First: the other headers use its types.
+// windows.h first: the other headers use its types.
+// clang-format off
 #include <windows.h>
-
 #include <mmsystem.h>
+// clang-format on
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
