@@ -120,7 +120,7 @@ void StartWithoutRoomForAThread(int32_t (*start)(), int32_t (*stop)()) {
   pthread_attr_t normal, huge;
   pthread_getattr_default_np(&normal);
   pthread_getattr_default_np(&huge);
-  pthread_attr_setstacksize(&huge, sizeof(void*) == 8 ? size_t(1) << 46 : size_t(3) << 30);
+  pthread_attr_setstacksize(&huge, sizeof(void*) == 8 ? size_t(1) << 62 : size_t(3) << 30);
   pthread_setattr_default_np(&huge);
   int32_t failed = start();
   int32_t count = stop();
