@@ -25,6 +25,31 @@ void StageDouble(float* a, size_t n, size_t mmax, size_t m, double wr, double wi
   }
 }
 
+__attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
+  softdouble::ButterflyAny(ei, ej, wr, wi);
+}
+
+// The butterflies of one factor with both parts nonzero, from ei on, istep
+// floats apart: the common case without the dispatch of ButterflyAny.
+__attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t istep, size_t mmax,
+                                            const Unpacked& wr, const Unpacked& wi) {
+  for (; ei < end; ei += istep) {
+    float* ej = ei + mmax;
+    const uint32_t in[4] = {softdouble::FloatBits(ej[0]), softdouble::FloatBits(ej[1]),
+                            softdouble::FloatBits(ei[0]), softdouble::FloatBits(ei[1])};
+    uint32_t out[4];
+    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[2]) &&
+        softdouble::NormalBits(in[3]) && softdouble::ButterflyNonzero(in, wr, wi, out)) {
+      ej[0] = softdouble::BitsFloat(out[0]);
+      ej[1] = softdouble::BitsFloat(out[1]);
+      ei[0] = softdouble::BitsFloat(out[2]);
+      ei[1] = softdouble::BitsFloat(out[3]);
+    } else {
+      ButterflyAnyOutOfLine(ei, ej, wr, wi);
+    }
+  }
+}
+
 void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
   const fft::Recurrence w(pi, mmax, direction);
   const double wpr = w.wpr, wpi = w.wpi;
@@ -36,11 +61,10 @@ void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
   size_t istep = 2 * mmax;
   Unpacked wr{uint64_t(1) << 63, 0, 0}, wi{0, softdouble::kZeroExp, 0};
   for (size_t m = 1; m < mmax; m += 2) {
-    for (size_t i = m - 1; i < n; i += istep) {
-      float* ei = a + i;
-      float* ej = ei + mmax;
-      softdouble::ButterflyAny(ei, ej, wr, wi);
-    }
+    if (wr.man != 0 && wi.man != 0)
+      SweepNonzero(a + m - 1, a + n, istep, mmax, wr, wi);
+    else
+      for (size_t i = m - 1; i < n; i += istep) softdouble::ButterflyAny(a + i, a + i + mmax, wr, wi);
     softdouble::Advance(&wr, &wi, uwpr, uwpi, uwpr1);
     if (!softdouble::Moderate(wr) || !softdouble::Moderate(wi))
       return StageDouble(a, n, mmax, m + 2, softdouble::PackDouble(wr), softdouble::PackDouble(wi), w);
