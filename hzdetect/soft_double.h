@@ -422,8 +422,8 @@ SOFTDOUBLE_INLINE uint64_t ShiftRightFloor(uint64_t m, int32_t n) { return n < 6
 // top bounding every operand: together below 2^(top-50). CertainFloat asks
 // for 1/256 of the float's spacing, at least 2^(top-50) where at most 19 places
 // cancel; then both land on the same float. False where that is not certain.
-SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, const Unpacked& w2, uint32_t x2,
-                                              uint32_t a, uint32_t* difference, uint32_t* sum) {
+SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
+                                              uint32_t x2, uint32_t a, uint32_t* difference, uint32_t* sum) {
   // Each term below 2^its top.
   int32_t top1 = w1.exp + int32_t((x1 >> 23) & 0xFF) + (2 - 127);
   int32_t top2 = w2.exp + int32_t((x2 >> 23) & 0xFF) + (2 - 127);
