@@ -36,18 +36,23 @@ __attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t 
                                             const Unpacked& wr, const Unpacked& wi) {
   for (; ei < end; ei += istep) {
     float* ej = ei + mmax;
-    const uint32_t in[4] = {softdouble::FloatBits(ej[0]), softdouble::FloatBits(ej[1]),
-                            softdouble::FloatBits(ei[0]), softdouble::FloatBits(ei[1])};
-    uint32_t out[4];
-    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[2]) &&
-        softdouble::NormalBits(in[3]) && softdouble::ButterflyNonzero(in, wr, wi, out)) {
-      ej[0] = softdouble::BitsFloat(out[0]);
-      ej[1] = softdouble::BitsFloat(out[1]);
-      ei[0] = softdouble::BitsFloat(out[2]);
-      ei[1] = softdouble::BitsFloat(out[3]);
-    } else {
-      ButterflyAnyOutOfLine(ei, ej, wr, wi);
+    const uint32_t xr = softdouble::FloatBits(ej[0]), xi = softdouble::FloatBits(ej[1]);
+    const uint32_t ar = softdouble::FloatBits(ei[0]), ai = softdouble::FloatBits(ei[1]);
+    if (softdouble::NormalBits(xr) && softdouble::NormalBits(xi) && softdouble::NormalBits(ar) &&
+        softdouble::NormalBits(ai)) {
+      uint64_t re = softdouble::HalfButterfly(wr, xr, wi, xi ^ 0x80000000u, ar);
+      if (re != 0) {
+        uint64_t im = softdouble::HalfButterfly(wr, xi, wi, xr, ai);
+        if (im != 0) {
+          ej[0] = softdouble::BitsFloat(uint32_t(re));
+          ej[1] = softdouble::BitsFloat(uint32_t(im));
+          ei[0] = softdouble::BitsFloat(uint32_t(re >> 32));
+          ei[1] = softdouble::BitsFloat(uint32_t(im >> 32));
+          continue;
+        }
+      }
     }
+    ButterflyAnyOutOfLine(ei, ej, wr, wi);
   }
 }
 

@@ -455,20 +455,31 @@ __attribute__((noinline)) inline bool HalfButterflyExact(const Unpacked& w1, uin
   return temp.man != 0 && DifferenceAndSumToFloat(UnpackNormal(a), temp, difference, sum);
 }
 
-// The same, without rounding between the steps where the floats are certain.
-// Each part on its own, so fewer values are live at once.
-__attribute__((noinline)) inline bool HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
-                                                    uint32_t x2, uint32_t a, uint32_t* difference,
-                                                    uint32_t* sum) {
-  return DifferenceAndSumDirect(w1, x1, w2, x2, a, difference, sum) ||
-         HalfButterflyExact(w1, x1, w2, x2, a, difference, sum);
+// The same, without rounding between the steps where the floats are certain:
+// the bits of a + temp in the high half and of a - temp in the low one, or 0
+// where the integer code declines (both results cannot be zeros). Each part on
+// its own, so fewer values are live at once.
+__attribute__((noinline)) inline uint64_t HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
+                                                        uint32_t x2, uint32_t a) {
+  uint32_t difference = 0, sum = 0;
+  if (!DifferenceAndSumDirect(w1, x1, w2, x2, a, &difference, &sum) &&
+      !HalfButterflyExact(w1, x1, w2, x2, a, &difference, &sum))
+    return 0;
+  return (uint64_t(sum) << 32) | difference;
 }
 
 // All four floats normal, both factors nonzero: the common case.
 SOFTDOUBLE_INLINE bool ButterflyNonzero(const uint32_t in[4], const Unpacked& wr, const Unpacked& wi,
                                         uint32_t out[4]) {
-  return HalfButterfly(wr, in[0], wi, in[1] ^ 0x80000000u, in[2], &out[0], &out[2]) &&
-         HalfButterfly(wr, in[1], wi, in[0], in[3], &out[1], &out[3]);
+  uint64_t re = HalfButterfly(wr, in[0], wi, in[1] ^ 0x80000000u, in[2]);
+  if (re == 0) return false;
+  uint64_t im = HalfButterfly(wr, in[1], wi, in[0], in[3]);
+  if (im == 0) return false;
+  out[0] = uint32_t(re);
+  out[1] = uint32_t(im);
+  out[2] = uint32_t(re >> 32);
+  out[3] = uint32_t(im >> 32);
+  return true;
 }
 
 // The double code the butterfly stands for, and its fallback.
