@@ -25,6 +25,37 @@ void StageDouble(float* a, size_t n, size_t mmax, size_t m, double wr, double wi
   }
 }
 
+__attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const Unpacked& wr,
+                                                     const Unpacked& wi) {
+  softdouble::ButterflyAny(ei, ej, wr, wi);
+}
+
+// The butterflies of one factor with both parts nonzero, from ei on, istep
+// floats apart: the common case without the dispatch of ButterflyAny.
+__attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t istep, size_t mmax,
+                                            const Unpacked& wr, const Unpacked& wi) {
+  for (; ei < end; ei += istep) {
+    float* ej = ei + mmax;
+    const uint32_t xr = softdouble::FloatBits(ej[0]), xi = softdouble::FloatBits(ej[1]);
+    const uint32_t ar = softdouble::FloatBits(ei[0]), ai = softdouble::FloatBits(ei[1]);
+    if (softdouble::NormalBits(xr) && softdouble::NormalBits(xi) && softdouble::NormalBits(ar) &&
+        softdouble::NormalBits(ai)) {
+      uint64_t re = softdouble::HalfButterfly(wr, xr, wi, xi ^ 0x80000000u, ar);
+      if (re != 0) {
+        uint64_t im = softdouble::HalfButterfly(wr, xi, wi, xr, ai);
+        if (im != 0) {
+          ej[0] = softdouble::BitsFloat(uint32_t(re));
+          ej[1] = softdouble::BitsFloat(uint32_t(im));
+          ei[0] = softdouble::BitsFloat(uint32_t(re >> 32));
+          ei[1] = softdouble::BitsFloat(uint32_t(im >> 32));
+          continue;
+        }
+      }
+    }
+    ButterflyAnyOutOfLine(ei, ej, wr, wi);
+  }
+}
+
 void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
   const fft::Recurrence w(pi, mmax, direction);
   const double wpr = w.wpr, wpi = w.wpi;
@@ -36,23 +67,64 @@ void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
   size_t istep = 2 * mmax;
   Unpacked wr{uint64_t(1) << 63, 0, 0}, wi{0, softdouble::kZeroExp, 0};
   for (size_t m = 1; m < mmax; m += 2) {
-    for (size_t i = m - 1; i < n; i += istep) {
-      float* ei = a + i;
-      float* ej = ei + mmax;
-      softdouble::ButterflyAny(ei, ej, wr, wi);
-    }
+    if (wr.man != 0 && wi.man != 0)
+      SweepNonzero(a + m - 1, a + n, istep, mmax, wr, wi);
+    else
+      for (size_t i = m - 1; i < n; i += istep) softdouble::ButterflyAny(a + i, a + i + mmax, wr, wi);
     softdouble::Advance(&wr, &wi, uwpr, uwpi, uwpr1);
     if (!softdouble::Moderate(wr) || !softdouble::Moderate(wi))
       return StageDouble(a, n, mmax, m + 2, softdouble::PackDouble(wr), softdouble::PackDouble(wi), w);
   }
 }
 
+// x + z for a signed zero z (its sign bit alone): x itself but for zeros, whose
+// sum is -0 only from -0 + -0. A NaN stays a NaN.
+uint32_t AddZero(uint32_t x, uint32_t z) { return (x << 1) == 0 ? x & z : x; }
+
+// The samples loaded with stages 1 and 2 done, where at most a quarter of the
+// points hold samples (the shared FirstStages says what they add): element 4j
+// would hold sample reverse(j) and the next three zeros, and both stages add
+// signed zeros to the sample, so each of the four ends up a sample plus zeros.
+void LoadTwoStages(float* a, const float* samples, const fft::FirstStages& f) {
+  const uint32_t sign = 0x80000000u;
+  const uint32_t t1 = softdouble::FloatBits(f.t1) & sign, t2a = softdouble::FloatBits(f.t2a) & sign,
+                 t2b = softdouble::FloatBits(f.t2b) & sign;
+  const float im[4] = {f.im[0], f.im[1], f.im[2], f.im[3]};
+  const size_t quarter = f.size / 4;
+  size_t k = 0;  // j bit-reversed
+  for (float* e = a; e < a + 2 * f.size; e += 8) {
+    uint32_t x = k < f.count ? softdouble::FloatBits(samples[k]) : 0;
+    uint32_t ux = AddZero(x, t1), vx = AddZero(x, t1 ^ sign);
+    e[0] = softdouble::BitsFloat(AddZero(ux, t2a));
+    e[1] = im[0];
+    e[2] = softdouble::BitsFloat(AddZero(vx, t2b));
+    e[3] = im[1];
+    e[4] = softdouble::BitsFloat(AddZero(ux, t2a ^ sign));
+    e[5] = im[2];
+    e[6] = softdouble::BitsFloat(AddZero(vx, t2b ^ sign));
+    e[7] = im[3];
+    size_t m = quarter >> 1;
+    while (m != 0 && (k & m) != 0) {
+      k ^= m;
+      m >>= 1;
+    }
+    k |= m;
+  }
+}
+
 }  // namespace
 
 void FftTransform(float* a, const float* samples, size_t count, size_t size, double pi, int32_t direction) {
-  fft::LoadReordered(a, samples, count, size);
+  size_t mmax = 2;
+  fft::FirstStages first;
+  if (first.Init(count, size, pi, direction)) {
+    LoadTwoStages(a, samples, first);
+    mmax = 8;
+  } else {
+    fft::LoadReordered(a, samples, count, size);
+  }
   const size_t n = 2 * size;
-  for (size_t mmax = 2; n > mmax; mmax *= 2) Stage(a, n, mmax, pi, direction);
+  for (; n > mmax; mmax *= 2) Stage(a, n, mmax, pi, direction);
 }
 
 size_t FftStrongestBin(const float* a, size_t size) {

@@ -334,7 +334,8 @@ SOFTDOUBLE_INLINE bool DifferenceAndSumToFloat(const UnpackedFloat& af, const Un
                                  false, sameSign, difference, sum);
 }
 
-SOFTDOUBLE_INLINE bool NormalBits(uint32_t b) { return ((b >> 23) & 0xFF) - 1 < 254; }
+// The exponent field plus one wraps 255 to 0: normal ones land at 2 and above.
+SOFTDOUBLE_INLINE bool NormalBits(uint32_t b) { return (b << 1) + 0x01000000u >= 0x02000000u; }
 SOFTDOUBLE_INLINE bool ZeroBits(uint32_t b) { return (b << 1) == 0; }
 SOFTDOUBLE_INLINE UnpackedFloat UnpackNormal(uint32_t b) {
   return {(b << 8) | 0x80000000u, int32_t((b >> 23) & 0xFF) - 127, b >> 31};
@@ -390,21 +391,95 @@ __attribute__((noinline)) inline bool ButterflyRealFactor(const uint32_t in[4], 
          DifferenceAndSumToFloat(UnpackNormal(in[3]), MulNonzero(wr, UnpackNormal(in[1])), &out[1], &out[3]);
 }
 
+// A signed value in 64-bit fixed point rounded to float, where that float is
+// certain: |r| at least 2^42 (cancellation of at most 19 places below the
+// frame's top) and r at least 1/256 of the float's spacing away from a midpoint
+// between floats. False otherwise, or where the float would be near the ends of
+// its range. r is in units of 2^(top - 61).
+SOFTDOUBLE_INLINE bool CertainFloat(int64_t r, int32_t top, uint32_t* out) {
+  uint32_t sign = uint32_t(uint64_t(r) >> 63);
+  uint64_t mag = sign ? 0 - uint64_t(r) : uint64_t(r);
+  uint32_t high = uint32_t(mag >> 32), low = uint32_t(mag);
+  if (high < 0x400u) return false;
+  int lz = __builtin_clz(high);  // at most 21
+  uint32_t m = (high << lz) | ((low >> 1) >> (31 - lz));
+  // The 8 bits after the float's last: 01111111 or 10000000 is too near a midpoint.
+  if (((m + 1) & 0xFEu) == 0x80u) return false;
+  uint32_t biased = uint32_t(top + 2 - lz + 127);
+  if (biased - 2 > 251) return false;
+  *out = (sign << 31) | (((biased - 1) << 23) + (m >> 8) + ((m >> 7) & 1));
+  return true;
+}
+
+// floor(m / 2^n) for any n.
+SOFTDOUBLE_INLINE uint64_t ShiftRightFloor(uint64_t m, int32_t n) { return n < 64 ? m >> n : 0; }
+
+// a - temp and a + temp with temp = w1*x1 + w2*x2, the operands normal and
+// nonzero, without rounding between the steps: in one fixed-point frame the
+// exact value is off by less than 3.4 units (truncations), and the double
+// code's own value (products, temp and the final sum each rounded to double)
+// by less than 2^-53 (|a| + 3.0001 (|w1*x1| + |w2*x2|)) < 7.01 * 2^(top-53),
+// top bounding every operand: together below 2^(top-50). CertainFloat asks
+// for 1/256 of the float's spacing, at least 2^(top-50) where at most 19 places
+// cancel; then both land on the same float. False where that is not certain.
+SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
+                                              uint32_t x2, uint32_t a, uint32_t* difference, uint32_t* sum) {
+  // Each term below 2^its top.
+  int32_t top1 = w1.exp + int32_t((x1 >> 23) & 0xFF) + (2 - 127);
+  int32_t top2 = w2.exp + int32_t((x2 >> 23) & 0xFF) + (2 - 127);
+  int32_t topa = int32_t((a >> 23) & 0xFF) + (1 - 127);
+  int32_t top = topa > top1 ? topa : top1;
+  if (top2 > top) top = top2;
+  uint32_t f1 = (x1 << 8) | 0x80000000u, f2 = (x2 << 8) | 0x80000000u, fa = (a << 8) | 0x80000000u;
+  // The top 64 bits of each 96-bit product: value q * 2^(top_i - 64).
+  uint64_t q1 = uint64_t(uint32_t(w1.man >> 32)) * f1 + ((uint64_t(uint32_t(w1.man)) * f1) >> 32);
+  uint64_t q2 = uint64_t(uint32_t(w2.man >> 32)) * f2 + ((uint64_t(uint32_t(w2.man)) * f2) >> 32);
+  // Below 2^61 units each, so the sums fit.
+  int64_t n1 = int64_t(ShiftRightFloor(q1, top - top1 + 3));
+  int64_t n2 = int64_t(ShiftRightFloor(q2, top - top2 + 3));
+  int64_t na = int64_t(ShiftRightFloor(uint64_t(fa) << 32, top - topa + 3));
+  if ((w1.sign ^ (x1 >> 31)) != 0) n1 = -n1;
+  if ((w2.sign ^ (x2 >> 31)) != 0) n2 = -n2;
+  if ((a >> 31) != 0) na = -na;
+  int64_t t = n1 + n2;
+  return CertainFloat(na - t, top, difference) && CertainFloat(na + t, top, sum);
+}
+
 // One part of a butterfly with normal floats and nonzero factors:
 // temp = w1*x1 + w2*x2 (x2's sign flipped by the caller where the part subtracts),
-// then a - temp and a + temp. Each part on its own, so fewer values are live at once.
-__attribute__((noinline)) inline bool HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
-                                                    uint32_t x2, uint32_t a, uint32_t* difference,
-                                                    uint32_t* sum) {
+// then a - temp and a + temp, each rounded exactly.
+__attribute__((noinline)) inline bool HalfButterflyExact(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
+                                                         uint32_t x2, uint32_t a, uint32_t* difference,
+                                                         uint32_t* sum) {
   Unpacked temp = AddNonzero(MulNonzero(w1, UnpackNormal(x1)), MulNonzero(w2, UnpackNormal(x2)));
   return temp.man != 0 && DifferenceAndSumToFloat(UnpackNormal(a), temp, difference, sum);
+}
+
+// The same, without rounding between the steps where the floats are certain:
+// the bits of a + temp in the high half and of a - temp in the low one, or 0
+// where the integer code declines (both results cannot be zeros). Each part on
+// its own, so fewer values are live at once.
+__attribute__((noinline)) inline uint64_t HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
+                                                        uint32_t x2, uint32_t a) {
+  uint32_t difference = 0, sum = 0;
+  if (!DifferenceAndSumDirect(w1, x1, w2, x2, a, &difference, &sum) &&
+      !HalfButterflyExact(w1, x1, w2, x2, a, &difference, &sum))
+    return 0;
+  return (uint64_t(sum) << 32) | difference;
 }
 
 // All four floats normal, both factors nonzero: the common case.
 SOFTDOUBLE_INLINE bool ButterflyNonzero(const uint32_t in[4], const Unpacked& wr, const Unpacked& wi,
                                         uint32_t out[4]) {
-  return HalfButterfly(wr, in[0], wi, in[1] ^ 0x80000000u, in[2], &out[0], &out[2]) &&
-         HalfButterfly(wr, in[1], wi, in[0], in[3], &out[1], &out[3]);
+  uint64_t re = HalfButterfly(wr, in[0], wi, in[1] ^ 0x80000000u, in[2]);
+  if (re == 0) return false;
+  uint64_t im = HalfButterfly(wr, in[1], wi, in[0], in[3]);
+  if (im == 0) return false;
+  out[0] = uint32_t(re);
+  out[1] = uint32_t(im);
+  out[2] = uint32_t(re >> 32);
+  out[3] = uint32_t(im >> 32);
+  return true;
 }
 
 // The double code the butterfly stands for, and its fallback.

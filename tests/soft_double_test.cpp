@@ -318,6 +318,12 @@ TEST(SoftDouble, RandomOperandsMatchHardwareDoubles) {
     float in[4];
     for (float& v : in) v = RandomFloat(r, centre);
     double wr = RandomFactor(r), wi = RandomFactor(r);
+    if (r.Below(8) == 0) {
+      // Exact products of wr and a small wi move a - temp just off the floats'
+      // midpoints, where rounding without the double steps would go astray.
+      wr = r.Below(2) ? 1.0 : -1.0;
+      wi = std::ldexp(RandomFactor(r), -20 - int(r.Below(40)));
+    }
     CheckButterfly(wr, wi, in, &fail);
     int dcentre = 1 + int(r.Below(2046));
     double x = RandomDouble(r, dcentre), y = RandomDouble(r, dcentre);
