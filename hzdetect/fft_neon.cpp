@@ -52,12 +52,7 @@ struct Neon {
                            Narrow(vaddq_f64(im0, ti0), vaddq_f64(im1, ti1))}};
       vst2q_f32(a + e + 8, oj);
       vst2q_f32(a + e, oi);
-      size_t m = top;
-      while (m != 0 && (k & m) != 0) {
-        k ^= m;
-        m >>= 1;
-      }
-      k |= m;
+      fft::NextReversed(&k, top);
     }
   }
 
@@ -65,17 +60,7 @@ struct Neon {
                     const double* wi) {
     if (width == 4) return Sweep4(p, end, istep, mmax, wr, wi);
     if (width == 2) return Sweep2(p, end, istep, mmax, wr, wi);
-    const double c = wr[0], s = wi[0];
-    for (; p < end; p += istep) {
-      float* q = p + mmax;
-      double tempr = c * static_cast<double>(q[0]) - s * static_cast<double>(q[1]);
-      double tempi = c * static_cast<double>(q[1]) + s * static_cast<double>(q[0]);
-      double xr = static_cast<double>(p[0]), xi = static_cast<double>(p[1]);
-      q[0] = static_cast<float>(xr - tempr);
-      q[1] = static_cast<float>(xi - tempi);
-      p[0] = static_cast<float>(xr + tempr);
-      p[1] = static_cast<float>(xi + tempi);
-    }
+    fft::ScalarSweep(p, end, istep, mmax, wr[0], wi[0]);
   }
 
   // Two neighbouring elements: real parts in one register, imaginary in another.

@@ -103,12 +103,7 @@ void LoadTwoStages(float* a, const float* samples, const fft::FirstStages& f) {
     e[5] = im[2];
     e[6] = softdouble::BitsFloat(AddZero(vx, t2b ^ sign));
     e[7] = im[3];
-    size_t m = quarter >> 1;
-    while (m != 0 && (k & m) != 0) {
-      k ^= m;
-      m >>= 1;
-    }
-    k |= m;
+    fft::NextReversed(&k, quarter >> 1);
   }
 }
 

@@ -68,6 +68,32 @@ inline size_t ChunkFloats(size_t n, size_t istep) {
   return std::min(n, std::max(kChunkFloats, kBlocksPerChunk * istep));
 }
 
+// Counts k on in bit-reversed order; top is the highest bit of the count.
+QUENLO_FFT_INLINE void NextReversed(size_t* k, size_t top) {
+  size_t m = top;
+  while (m != 0 && (*k & m) != 0) {
+    *k ^= m;
+    m >>= 1;
+  }
+  *k |= m;
+}
+
+// One factor's butterflies in plain double arithmetic, in the algorithm's order:
+// what every family does where it has nothing wider.
+QUENLO_FFT_INLINE void ScalarSweep(float* p, const float* end, size_t istep, size_t mmax, double c,
+                                   double s) {
+  for (; p < end; p += istep) {
+    float* q = p + mmax;
+    double tempr = c * static_cast<double>(q[0]) - s * static_cast<double>(q[1]);
+    double tempi = c * static_cast<double>(q[1]) + s * static_cast<double>(q[0]);
+    double xr = static_cast<double>(p[0]), xi = static_cast<double>(p[1]);
+    q[0] = static_cast<float>(xr - tempr);
+    q[1] = static_cast<float>(xi - tempi);
+    p[0] = static_cast<float>(xr + tempr);
+    p[1] = static_cast<float>(xi + tempi);
+  }
+}
+
 // Each sample straight to its bit-reversed place over a zeroed array: the same
 // array as loading, then reordering.
 inline void LoadReordered(float* a, const float* samples, size_t count, size_t size) {
@@ -75,12 +101,7 @@ inline void LoadReordered(float* a, const float* samples, size_t count, size_t s
   size_t j = 0;  // bit-reversed k
   for (size_t k = 0; k < count; ++k) {
     a[2 * j] = samples[k];
-    size_t m = size >> 1;
-    while (m != 0 && (j & m) != 0) {
-      j ^= m;
-      m >>= 1;
-    }
-    j |= m;
+    NextReversed(&j, size >> 1);
   }
 }
 
@@ -174,12 +195,7 @@ struct FirstStages {
         a[e + 2 * q] = static_cast<float>(xir + tempr);
         a[e + 1 + 2 * q] = static_cast<float>(xii + tempi);
       }
-      size_t m = top;
-      while (m != 0 && (k & m) != 0) {
-        k ^= m;
-        m >>= 1;
-      }
-      k |= m;
+      NextReversed(&k, top);
     }
   }
 };

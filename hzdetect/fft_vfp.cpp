@@ -86,29 +86,14 @@ struct Vfp {
           : [t] "r"(c.t), [x] "r"(x), [y] "r"(y), [a] "r"(a + e)
           : "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
             "d14", "d15");
-      size_t m = top;
-      while (m != 0 && (k & m) != 0) {
-        k ^= m;
-        m >>= 1;
-      }
-      k |= m;
+      fft::NextReversed(&k, top);
     }
   }
 
   static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width, const double* wr,
                     const double* wi) {
     if (width == 2) return Sweep2(p, end, istep, mmax, wr, wi);
-    const double c = wr[0], s = wi[0];
-    for (; p < end; p += istep) {
-      float* q = p + mmax;
-      double tempr = c * static_cast<double>(q[0]) - s * static_cast<double>(q[1]);
-      double tempi = c * static_cast<double>(q[1]) + s * static_cast<double>(q[0]);
-      double xr = static_cast<double>(p[0]), xi = static_cast<double>(p[1]);
-      q[0] = static_cast<float>(xr - tempr);
-      q[1] = static_cast<float>(xi - tempi);
-      p[0] = static_cast<float>(xr + tempr);
-      p[1] = static_cast<float>(xi + tempi);
-    }
+    fft::ScalarSweep(p, end, istep, mmax, wr[0], wi[0]);
   }
 
   // The factors stay in the registers the compiler gives them; s8-s11 hold the floats of one side.
