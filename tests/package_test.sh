@@ -112,8 +112,9 @@ deb_package() {
   (cd "$build" && cpack -G DEB -B "$work/deb") || return 1
   local deb
   deb=$(ls "$work"/deb/*.deb) || return 1
+  # grep reads to the end: with -q, dpkg-deb could meet a closed pipe (pipefail).
   dpkg-deb -I "$deb" | grep -E "Package|Depends" &&
-    dpkg-deb -I "$deb" | grep -q "Depends:.*libasound2" &&
+    dpkg-deb -I "$deb" | grep "Depends:.*libasound2" >/dev/null &&
     dpkg-deb -x "$deb" "$work/root" &&
     unset QUENLO_WAVEIN_FILE QUENLO_WAVEIN_PACE &&
     "$work/root/usr/bin/hzmonitor" --demo --seconds 2 | tee "$work/deb.out" &&
