@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -58,6 +59,8 @@ const Case kCases[] = {
      {"suspend", "resume: fails", "prepare", "start"},
      {}},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Buffers as the callback saw them; requeued while recording.
 struct Host {
@@ -195,6 +198,8 @@ TEST_P(AlsaRecovery, CaptureGoesOnInWholeBuffersWithoutAGap) {
   }
   // The frames lost to the fault fall between two buffers.
   EXPECT_EQ(jumps, 1);
+  std::printf("%s: %zu buffers, %zu after the fault, stop %.3f s\n", GetParam().name, host.buffers.size(),
+              host.buffers.size() - atFault, stopTime);
 }
 
 // The same fault under the detector: the tone after it (1000 Hz, 440 before) is
@@ -205,7 +210,9 @@ TEST_P(AlsaRecovery, TheTextReadsTheToneAfterTheFault) {
   ASSERT_EQ(start(), 999);
   EXPECT_TRUE(WaitFor([&] { return Text() == "1000"; }, 6)) << Text();
   int32_t count = 0;
-  EXPECT_LT(Timed([&] { count = stop(); }), 1.0);
+  double stopTime = Timed([&] { count = stop(); });
+  EXPECT_LT(stopTime, 1.0);
+  std::printf("%s: count %d, stop %.3f s\n", GetParam().name, count, stopTime);
   EXPECT_GE(count, 4);  // two before the fault, the one analysed after it, the one handed back
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ExpectRecovery();
@@ -231,6 +238,7 @@ TEST_F(AlsaFault, RemovalIsSaidOnceAndNothingComesAfterIt) {
   });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_LT(stopTime, 1.0);
+  std::printf("removal: stop %.3f s, said: %s", stopTime, err.c_str());
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(err.size() > sizeof kGone &&
               err.compare(err.size() - (sizeof kGone - 1), std::string::npos, kGone) == 0)
