@@ -94,7 +94,9 @@ class AlsaSource : public CaptureSource {
       for (int tries = 0; tries < 100 && (err = snd_pcm_resume(m_pcm)) == -EAGAIN; ++tries) {
         poll(nullptr, 0, 10);
       }
-      if (err == 0) return 0;
+      // An I/O plug-in's resume answers 0 whatever the plug-in said (alsa-lib
+      // 1.2.8): a device still suspended did not resume.
+      if (err == 0 && snd_pcm_state(m_pcm) != SND_PCM_STATE_SUSPENDED) return 0;
     }
     err = snd_pcm_prepare(m_pcm);
     return err < 0 ? err : snd_pcm_start(m_pcm);

@@ -1,0 +1,274 @@
+// ALSA's recovery paths, on a test-made device (support/fault_pcm.cpp) that
+// overruns, suspends or goes away on command: capture goes on in whole buffers
+// after what can be recovered, says once what cannot, and stop returns at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "support/detector_host.h"
+
+namespace {
+
+// alsa-lib caches its configuration and plug-ins for the life of the process;
+// keep it loaded while the detector comes and goes, so that is not taken for a leak.
+void* const g_alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NODELETE);
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+template <class Fn>
+double Timed(Fn fn) {
+  auto t0 = Clock::now();
+  fn();
+  return Since(t0);
+}
+
+// Two and a half buffers of 4096 frames: the fault strikes mid-buffer.
+constexpr int kFaultAt = 4096 * 2 + 2048;
+
+struct Case {
+  const char* name;
+  const char* fields;                  // the device's fault, in its configuration's words
+  std::vector<std::string> recovery;   // what the reader does about it, in the device's log
+  std::vector<std::string> otherwise;  // or this, where alsa-lib hides the plug-in's answer
+};
+
+const Case kCases[] = {
+    {"Overrun", "fault \"overrun\"", {"overrun", "prepare", "start"}, {}},
+    {"Suspend", "fault \"suspend\"", {"suspend", "resume: ok"}, {}},
+    // alsa-lib 1.2.8 answers 0 for an I/O plug-in's resume, whatever the plug-in
+    // said; the device still suspended, the reader prepares it.
+    {"SuspendResumeAgain",
+     "fault \"suspend\" resume_again 3",
+     {"suspend", "resume: again", "resume: again", "resume: again", "resume: ok"},
+     {"suspend", "resume: again", "prepare", "start"}},
+    {"SuspendResumeFails",
+     "fault \"suspend\" resume_fails true",
+     {"suspend", "resume: fails", "prepare", "start"},
+     {}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Buffers as the callback saw them; requeued while recording.
+struct Host {
+  std::mutex mtx;
+  std::vector<std::vector<int16_t>> buffers;
+  std::atomic<bool> requeue{true};
+  size_t Count() {
+    std::lock_guard<std::mutex> lk(mtx);
+    return buffers.size();
+  }
+};
+
+void CALLBACK Collect(HWAVEIN hwi, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+  if (msg != WIM_DATA) return;
+  auto* host = reinterpret_cast<Host*>(instance);
+  auto* h = reinterpret_cast<WAVEHDR*>(p1);
+  const auto* s = reinterpret_cast<const int16_t*>(h->lpData);
+  {
+    std::lock_guard<std::mutex> lk(host->mtx);
+    host->buffers.emplace_back(s, s + h->dwBytesRecorded / 2);
+  }
+  if (host->requeue) waveInAddBuffer(hwi, h, sizeof(WAVEHDR));
+}
+
+// Where the counter jumps inside a buffer (frames lost and joined up), or -1.
+long FirstJump(const std::vector<int16_t>& b) {
+  for (size_t i = 1; i < b.size(); ++i) {
+    if (static_cast<uint16_t>(b[i] - b[i - 1]) != 1) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+class AlsaFault : public DetectorHost {
+ protected:
+  void TearDown() override { unsetenv("ALSA_CONFIG_PATH"); }
+
+  void UseDevice(const std::string& fields) {
+    log_ = dir_ + "/device.log";
+    std::remove(log_.c_str());
+    std::string conf = dir_ + "/asound.conf";
+    std::ofstream(conf) << "pcm_type.quenlofault { lib \"" << QUENLO_FAULT_PCM << "\" }\n"
+                        << "pcm.!default { type quenlofault at " << kFaultAt << " log \"" << log_ << "\" "
+                        << fields << " }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  }
+  std::vector<std::string> Log() {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  // The log from the fault on.
+  std::vector<std::string> Recovery() {
+    std::vector<std::string> all = Log(), from;
+    auto it = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+      return l == "overrun" || l == "suspend" || l == "removed";
+    });
+    from.assign(it, all.end());
+    return from;
+  }
+  bool WaitFor(const std::function<bool()>& done, double seconds) {
+    for (auto t0 = Clock::now(); Since(t0) < seconds;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  // Records with two buffers through the waveform calls until `until` says so;
+  // returns the time the stop took.
+  double Record(Host* host, const std::function<bool()>& until) {
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 16384, 32768, 2, 16, 0};
+    HWAVEIN h = nullptr;
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Collect),
+                         reinterpret_cast<DWORD_PTR>(host), CALLBACK_FUNCTION),
+              0u);
+    if (h == nullptr) return -1;
+    std::vector<char> mem(2 * 8192);
+    WAVEHDR hdr[2]{};
+    for (int i = 0; i < 2; ++i) {
+      hdr[i].lpData = mem.data() + i * 8192;
+      hdr[i].dwBufferLength = 8192;
+      EXPECT_EQ(waveInPrepareHeader(h, &hdr[i], sizeof hdr[i]), 0u);
+      EXPECT_EQ(waveInAddBuffer(h, &hdr[i], sizeof hdr[i]), 0u);
+    }
+    EXPECT_EQ(waveInStart(h), 0u);
+    EXPECT_TRUE(WaitFor(until, 8));
+    host->requeue = false;
+    double took = Timed([&] { waveInStop(h); });
+    waveInReset(h);
+    for (auto& x : hdr) waveInUnprepareHeader(h, &x, sizeof x);
+    EXPECT_EQ(waveInClose(h), 0u);
+    return took;
+  }
+
+  std::string log_;
+};
+
+class AlsaRecovery : public AlsaFault, public ::testing::WithParamInterface<Case> {
+ protected:
+  void ExpectRecovery() {
+    std::vector<std::string> seen = Recovery();
+    if (!GetParam().otherwise.empty() && seen == GetParam().otherwise) return;
+    EXPECT_EQ(seen, GetParam().recovery);
+  }
+};
+
+// The counter through the waveform calls: every buffer handed back while
+// recording is whole and without a jump, and there are buffers after the fault.
+TEST_P(AlsaRecovery, CaptureGoesOnInWholeBuffersWithoutAGap) {
+  UseDevice(std::string(GetParam().fields) + " signal \"counter\"");
+  Host host;
+  testing::internal::CaptureStderr();
+  size_t atFault = 0;
+  double stopTime = Record(&host, [&] {
+    if (atFault == 0 && !Recovery().empty()) atFault = host.Count() + 1;
+    return atFault > 0 && host.Count() >= atFault + 4;
+  });
+  EXPECT_LT(stopTime, 1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ExpectRecovery();
+  std::lock_guard<std::mutex> lk(host.mtx);
+  ASSERT_GE(host.buffers.size(), atFault + 4);
+  long jumps = 0;
+  for (size_t i = 0; i < host.buffers.size(); ++i) {
+    const auto& b = host.buffers[i];
+    EXPECT_EQ(FirstJump(b), -1) << "buffer " << i << " of " << host.buffers.size();
+    if (i < atFault + 4) {
+      EXPECT_EQ(b.size(), 4096u) << "buffer " << i;
+    }
+    if (i > 0 && !b.empty() && !host.buffers[i - 1].empty() &&
+        static_cast<uint16_t>(b.front() - host.buffers[i - 1].back()) != 1) {
+      ++jumps;
+    }
+  }
+  // The frames lost to the fault fall between two buffers.
+  EXPECT_EQ(jumps, 1);
+  std::printf("%s: %zu buffers, %zu after the fault, stop %.3f s\n", GetParam().name, host.buffers.size(),
+              host.buffers.size() - atFault, stopTime);
+}
+
+// The same fault under the detector: the tone after it (1000 Hz, 440 before) is
+// read, and stop returns at once.
+TEST_P(AlsaRecovery, TheTextReadsTheToneAfterTheFault) {
+  UseDevice(std::string(GetParam().fields) + " signal \"tone\" hz 440 hz_after 1000");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 999);
+  EXPECT_TRUE(WaitFor([&] { return Text() == "1000"; }, 6)) << Text();
+  int32_t count = 0;
+  double stopTime = Timed([&] { count = stop(); });
+  EXPECT_LT(stopTime, 1.0);
+  std::printf("%s: count %d, stop %.3f s\n", GetParam().name, count, stopTime);
+  EXPECT_GE(count, 4);  // two before the fault, the one analysed after it, the one handed back
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ExpectRecovery();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AlsaRecovery, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+const char kGone[] = "wave input: capture stopped: ALSA device default: No such device\n";
+
+// The device gone two and a half buffers in: one line with ALSA's reason, no
+// buffer after it, and stop hands back the half-filled one at once.
+TEST_F(AlsaFault, RemovalIsSaidOnceAndNothingComesAfterIt) {
+  UseDevice("fault \"remove\" signal \"counter\"");
+  Host host;
+  testing::internal::CaptureStderr();
+  size_t atRemoval = 0;
+  double stopTime = Record(&host, [&] {
+    if (Recovery().empty()) return false;
+    atRemoval = host.Count();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LT(stopTime, 1.0);
+  std::printf("removal: stop %.3f s, said: %s", stopTime, err.c_str());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.size() > sizeof kGone &&
+              err.compare(err.size() - (sizeof kGone - 1), std::string::npos, kGone) == 0)
+      << err;
+  EXPECT_EQ(Recovery(), std::vector<std::string>{"removed"});
+  std::lock_guard<std::mutex> lk(host.mtx);
+  EXPECT_EQ(atRemoval, 2u);
+  std::vector<size_t> sizes;
+  for (const auto& b : host.buffers) {
+    sizes.push_back(b.size());
+    EXPECT_EQ(FirstJump(b), -1);
+  }
+  // Two whole, the half stop hands back, the empty one reset hands back.
+  EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 2048, 0}));
+}
+
+// Under the detector: the count is the two buffers delivered and the one
+// handed back, and the line is said in the library's name.
+TEST_F(AlsaFault, RemovalUnderTheDetectorCountsWhatCameAndTheOneHandedBack) {
+  UseDevice("fault \"remove\" signal \"tone\"");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 999);
+  EXPECT_TRUE(WaitFor([&] { return !Recovery().empty(); }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int32_t count = -1;
+  EXPECT_LT(Timed([&] { count = stop(); }), 1.0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(stop(), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("QuenloHZDetect: ") + kGone);
+  EXPECT_EQ(Text(), "440");
+}
+
+}  // namespace
