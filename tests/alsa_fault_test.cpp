@@ -17,6 +17,7 @@
 
 #include "platform.h"
 #include "support/detector_host.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -24,16 +25,9 @@ namespace {
 // keep it loaded while the detector comes and goes, so that is not taken for a leak.
 void* const g_alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NODELETE);
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-template <class Fn>
-double Timed(Fn fn) {
-  auto t0 = Clock::now();
-  fn();
-  return Since(t0);
-}
+using testtiming::Clock;
+using testtiming::Since;
+using testtiming::Timed;
 
 // Two and a half buffers of 4096 frames: the fault strikes mid-buffer.
 constexpr int kFaultAt = 4096 * 2 + 2048;

@@ -19,22 +19,15 @@
 
 #include "platform.h"
 #include "support/detector_host.h"
+#include "support/timing.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Runs fn and says how long it took, in seconds.
-template <class Fn>
-double Timed(Fn fn) {
-  auto t0 = Clock::now();
-  fn();
-  return Since(t0);
-}
+using testtiming::Clock;
+using testtiming::Since;
+using testtiming::Timed;
 
 class CaptureFault : public DetectorHost {
  protected:

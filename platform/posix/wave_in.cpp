@@ -567,68 +567,39 @@ MMRESULT Close(HWAVEIN hwi) {
 
 }  // namespace
 
+namespace {
+
 // Nothing thrown below (a thread or an allocation that fails) leaves the layer.
-MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
-                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+template <class Fn, class... Args>
+MMRESULT Guarded(Fn fn, Args... args) noexcept {
   try {
-    return Open(phwi, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
+    return fn(args...);
   } catch (...) {
     return MMSYSERR_NOMEM;
   }
+}
+
+}  // namespace
+
+MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
+                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+  return Guarded(Open, phwi, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  try {
-    return Prepare(hwi, pwh, cbwh);
-  } catch (...) {
-    return MMSYSERR_NOMEM;
-  }
+  return Guarded(Prepare, hwi, pwh, cbwh);
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  try {
-    return Unprepare(hwi, pwh, cbwh);
-  } catch (...) {
-    return MMSYSERR_NOMEM;
-  }
+  return Guarded(Unprepare, hwi, pwh, cbwh);
 }
 
-MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  try {
-    return Add(hwi, pwh, cbwh);
-  } catch (...) {
-    return MMSYSERR_NOMEM;
-  }
-}
+MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) { return Guarded(Add, hwi, pwh, cbwh); }
 
-MMRESULT waveInStart(HWAVEIN hwi) {
-  try {
-    return Start(hwi);
-  } catch (...) {
-    return MMSYSERR_NOMEM;
-  }
-}
+MMRESULT waveInStart(HWAVEIN hwi) { return Guarded(Start, hwi); }
 
-MMRESULT waveInStop(HWAVEIN hwi) {
-  try {
-    return Halt(hwi, false);
-  } catch (...) {
-    return MMSYSERR_NOMEM;
-  }
-}
+MMRESULT waveInStop(HWAVEIN hwi) { return Guarded(Halt, hwi, false); }
 
-MMRESULT waveInReset(HWAVEIN hwi) {
-  try {
-    return Halt(hwi, true);
-  } catch (...) {
-    return MMSYSERR_NOMEM;
-  }
-}
+MMRESULT waveInReset(HWAVEIN hwi) { return Guarded(Halt, hwi, true); }
 
-MMRESULT waveInClose(HWAVEIN hwi) {
-  try {
-    return Close(hwi);
-  } catch (...) {
-    return MMSYSERR_NOMEM;
-  }
-}
+MMRESULT waveInClose(HWAVEIN hwi) { return Guarded(Close, hwi); }
