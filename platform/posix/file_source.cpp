@@ -7,9 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "capture_source.h"
 #include "wav_header.h"
+#if QUENLO_HAVE_SNDFILE
+#include "decoded_stream.h"
+#endif
 
 namespace {
 
@@ -22,7 +27,11 @@ long ReadAt(void* context, uint64_t offset, void* dst, size_t n) {
   }
 }
 
-// Frames are read as buffers fill, so memory stays the same whatever the size.
+constexpr uint64_t kUnknown = ~uint64_t(0);
+
+// Frames are read as buffers fill, so memory stays the same whatever the size:
+// a file in the device's format straight from its data chunk, any other
+// decoded a few thousand frames at a time.
 class FileSource : public CaptureSource {
  public:
   FileSource(int fd, uint64_t dataOffset, uint64_t frames, size_t frameBytes, uint32_t rate, bool realtime)
@@ -33,6 +42,15 @@ class FileSource : public CaptureSource {
         m_rate(rate),
         m_realtime(realtime) {}
   ~FileSource() override { close(m_fd); }
+
+  int* fd() { return &m_fd; }
+#if QUENLO_HAVE_SNDFILE
+  // From here on the frames come from the decoder, until it ends.
+  void Decode(std::unique_ptr<DecodedStream> decoded) {
+    m_decoded = std::move(decoded);
+    m_totalFrames = kUnknown;
+  }
+#endif
 
   bool Live() const override { return false; }
 
@@ -65,6 +83,9 @@ class FileSource : public CaptureSource {
       due = arrived <= 0 ? 0 : static_cast<uint64_t>(std::min<double>(arrived, double(m_totalFrames)));
     }
     uint64_t n = std::min<uint64_t>(due > m_pos ? due - m_pos : 0, maxFrames);
+#if QUENLO_HAVE_SNDFILE
+    if (m_decoded != nullptr) return TakeDecoded(dst, static_cast<size_t>(n));
+#endif
     size_t bytes = static_cast<size_t>(n) * m_frameBytes, got = 0;
     while (got < bytes) {
       long r = ReadAt(&m_fd, m_dataOffset + m_pos * m_frameBytes + got, dst + got, bytes - got);
@@ -86,6 +107,21 @@ class FileSource : public CaptureSource {
   const char* Failure() const override { return std::strerror(m_error); }
 
  private:
+#if QUENLO_HAVE_SNDFILE
+  long TakeDecoded(char* dst, size_t n) {
+    m_pcm.resize(std::max(m_pcm.size(), n));
+    size_t got = m_decoded->Read(m_pcm.data(), n);
+    if (m_decoded->readError() != 0) {
+      m_error = m_decoded->readError();
+      return -1;
+    }
+    std::memcpy(dst, m_pcm.data(), got * sizeof(int16_t));
+    m_pos += got;
+    if (got < n) m_totalFrames = m_pos;  // the end, or where the file stops decoding
+    return static_cast<long>(got);
+  }
+#endif
+
   using Clock = std::chrono::steady_clock;
   double Elapsed() const { return std::chrono::duration<double>(Clock::now() - m_origin).count(); }
 
@@ -98,9 +134,26 @@ class FileSource : public CaptureSource {
   uint64_t m_pos = 0;
   int m_error = 0;
   Clock::time_point m_origin{};
+#if QUENLO_HAVE_SNDFILE
+  std::unique_ptr<DecodedStream> m_decoded;
+  std::vector<int16_t> m_pcm;
+#endif
 };
 
 const char* Plural(unsigned n) { return n == 1 ? "" : "s"; }
+
+// Takes over fd, also when it fails.
+MMRESULT Make(int fd, uint64_t dataOffset, uint64_t frames, const WAVEFORMATEX& format, bool realtime,
+              std::unique_ptr<CaptureSource>* out) {
+  FileSource* source = new (std::nothrow)
+      FileSource(fd, dataOffset, frames, format.nBlockAlign, format.nSamplesPerSec, realtime);
+  if (source == nullptr) {
+    close(fd);
+    return MMSYSERR_NOMEM;
+  }
+  out->reset(source);
+  return MMSYSERR_NOERROR;
+}
 
 }  // namespace
 
@@ -120,34 +173,54 @@ MMRESULT OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& for
   }
   WavLayout wav;
   WavError e = ParseWavHeader(ReadAt, &fd, static_cast<uint64_t>(st.st_size), &wav);
-  if (e != WavError::None) {
-    if (e == WavError::ReadFailed) {
-      why->Say("%s: %s", path, std::strerror(errno));
-    } else {
-      why->Say("%s: %s", path, WavErrorText(e));
-    }
+  if (e == WavError::None && wav.formatTag == WAVE_FORMAT_PCM && wav.channels == format.nChannels &&
+      wav.sampleRate == format.nSamplesPerSec && wav.bitsPerSample == format.wBitsPerSample) {
+    return Make(fd, wav.dataOffset, wav.dataBytes / format.nBlockAlign, format, realtime, out);
+  }
+  if (e == WavError::ReadFailed) {
+    why->Say("%s: %s", path, std::strerror(errno));
     close(fd);
     return MMSYSERR_NODRIVER;
   }
-  if (wav.formatTag != WAVE_FORMAT_PCM || wav.channels != format.nChannels ||
-      wav.sampleRate != format.nSamplesPerSec || wav.bitsPerSample != format.wBitsPerSample) {
-    if (wav.formatTag != WAVE_FORMAT_PCM) {
-      why->Say("%s: not PCM (format tag %u)", path, unsigned(wav.formatTag));
-    } else {
-      why->Say("%s: %u Hz, %u channel%s, %u-bit; asked for %u Hz, %u channel%s, %u-bit", path,
-               unsigned(wav.sampleRate), unsigned(wav.channels), Plural(wav.channels),
-               unsigned(wav.bitsPerSample), unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
-               Plural(format.nChannels), unsigned(format.wBitsPerSample));
+#if QUENLO_HAVE_SNDFILE
+  // Anything else libsndfile reads, brought to one channel of 16 bits at the device's rate.
+  if (format.nChannels == 1 && format.wBitsPerSample == 16) {
+    if (e == WavError::None && (wav.channels == 0 || wav.sampleRate == 0)) {
+      // libsndfile's own words for these say little.
+      why->Say("%s: %s", path,
+               wav.channels == 0 ? "no channels" : "a rate of 0 Hz (1 Hz to 10 MHz make sense)");
+      close(fd);
+      return WAVERR_BADFORMAT;
     }
-    close(fd);
-    return WAVERR_BADFORMAT;
+    std::unique_ptr<CaptureSource> made;
+    if (MMRESULT r = Make(fd, 0, 0, format, realtime, &made)) return r;
+    auto* source = static_cast<FileSource*>(made.get());
+    std::string reason;
+    SoundFile::Refusal refusal;
+    std::unique_ptr<DecodedStream> decoded = DecodedStream::Open(
+        ReadAt, source->fd(), static_cast<uint64_t>(st.st_size), format.nSamplesPerSec, &reason, &refusal);
+    if (decoded == nullptr) {
+      why->Say("%s: %s", path, reason.c_str());
+      return refusal == SoundFile::Refusal::kUnreadable ? MMSYSERR_NODRIVER : WAVERR_BADFORMAT;
+    }
+    source->Decode(std::move(decoded));
+    *out = std::move(made);
+    return MMSYSERR_NOERROR;
   }
-  FileSource* source = new (std::nothrow) FileSource(fd, wav.dataOffset, wav.dataBytes / format.nBlockAlign,
-                                                     format.nBlockAlign, format.nSamplesPerSec, realtime);
-  if (source == nullptr) {
+#endif
+  if (e != WavError::None) {
+    why->Say("%s: %s", path, WavErrorText(e));
     close(fd);
-    return MMSYSERR_NOMEM;
+    return MMSYSERR_NODRIVER;
   }
-  out->reset(source);
-  return MMSYSERR_NOERROR;
+  if (wav.formatTag != WAVE_FORMAT_PCM) {
+    why->Say("%s: not PCM (format tag %u)", path, unsigned(wav.formatTag));
+  } else {
+    why->Say("%s: %u Hz, %u channel%s, %u-bit; asked for %u Hz, %u channel%s, %u-bit", path,
+             unsigned(wav.sampleRate), unsigned(wav.channels), Plural(wav.channels),
+             unsigned(wav.bitsPerSample), unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
+             Plural(format.nChannels), unsigned(format.wBitsPerSample));
+  }
+  close(fd);
+  return WAVERR_BADFORMAT;
 }
