@@ -105,7 +105,7 @@ TEST_F(WaveIn, OpenRefusals) {
   setenv("QUENLO_WAVEIN_FILE", (dir_ + "/missing.wav").c_str(), 1);
   EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), UINT(MMSYSERR_NODRIVER));
   EXPECT_EQ(h, nullptr);
-  UseFile(100, 8000);
+  UseFile(100, 0);
   EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), UINT(WAVERR_BADFORMAT));
   UseFile(100);
   WAVEFORMATEX bad = kFormat;
@@ -297,11 +297,21 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return bool(f);
 }
 
+// Built with libsndfile, a file the WAV reader refuses goes to libsndfile,
+// which may read it or give its own reason.
+#if QUENLO_HAVE_SNDFILE
+constexpr bool kDecodes = true;
+#else
+constexpr bool kDecodes = false;
+#endif
+
 struct HostileFile {
   const char* name;
   std::function<std::string(const std::string& dir)> make;  // returns the path
   MMRESULT code;
   const char* says;  // after "PATH: "
+  MMRESULT decodedCode = MMSYSERR_NOERROR;
+  const char* decodedSays = nullptr;  // the same, built with libsndfile: nullptr when it plays
 };
 
 std::string Written(const std::string& path, const std::string& bytes) {
@@ -310,63 +320,89 @@ std::string Written(const std::string& path, const std::string& bytes) {
 
 const HostileFile kHostileFiles[] = {
     {"missing", [](const std::string& d) { return d + "/missing.wav"; }, MMSYSERR_NODRIVER,
-     "No such file or directory"},
-    {"a directory", [](const std::string& d) { return d; }, MMSYSERR_NODRIVER, "not a regular file"},
+     "No such file or directory", MMSYSERR_NODRIVER, "No such file or directory"},
+    {"a directory", [](const std::string& d) { return d; }, MMSYSERR_NODRIVER, "not a regular file",
+     MMSYSERR_NODRIVER, "not a regular file"},
     {"a FIFO nobody writes to",
      [](const std::string& d) { return mkfifo((d + "/fifo.wav").c_str(), 0600) == 0 ? d + "/fifo.wav" : ""; },
-     MMSYSERR_NODRIVER, "not a regular file"},
+     MMSYSERR_NODRIVER, "not a regular file", MMSYSERR_NODRIVER, "not a regular file"},
     {"a device", [](const std::string&) { return std::string("/dev/zero"); }, MMSYSERR_NODRIVER,
-     "not a regular file"},
+     "not a regular file", MMSYSERR_NODRIVER, "not a regular file"},
     {"empty", [](const std::string& d) { return Written(d + "/e.wav", ""); }, MMSYSERR_NODRIVER,
-     "not a WAV file"},
+     "not a WAV file", MMSYSERR_NODRIVER, "Format not recognised."},
     {"cut inside the RIFF header",
      [](const std::string& d) { return Written(d + "/t.wav", Riff("").substr(0, 11)); }, MMSYSERR_NODRIVER,
-     "not a WAV file"},
+     "not a WAV file", MMSYSERR_NODRIVER, "Format not recognised."},
     {"not RIFF",
      [](const std::string& d) {
        return Written(d + "/n.wav", "RIFX" + Riff(kGoodFmt + kSomeData).substr(4));
      },
-     MMSYSERR_NODRIVER, "not a WAV file"},
+     MMSYSERR_NODRIVER, "not a WAV file", MMSYSERR_NODRIVER,
+     "Error in WAV/W64/RF64 file. Malformed 'fmt ' chunk."},
     {"no chunks", [](const std::string& d) { return Written(d + "/c.wav", Riff("")); }, MMSYSERR_NODRIVER,
-     "no fmt chunk before the data"},
+     "no fmt chunk before the data", MMSYSERR_NODRIVER, "Error in WAV file. No 'data' chunk marker."},
     {"fmt cut by the end of the file",
      [](const std::string& d) { return Written(d + "/f.wav", Riff(kGoodFmt.substr(0, 14))); },
-     MMSYSERR_NODRIVER, "fmt chunk cut short"},
+     MMSYSERR_NODRIVER, "fmt chunk cut short", MMSYSERR_NODRIVER,
+     "Error in WAV file. No 'data' chunk marker."},
     {"fmt of 12 bytes",
      [](const std::string& d) {
        return Written(d + "/s.wav", Riff(Chunk("fmt ", Fmt(1, 1, 16384, 16).substr(0, 12)) + kSomeData));
      },
-     MMSYSERR_NODRIVER, "fmt chunk cut short"},
+     MMSYSERR_NODRIVER, "fmt chunk cut short", MMSYSERR_NODRIVER,
+     "Error in WAV/W64/RF64 file. Short 'fmt ' chunk."},
     {"data before fmt",
      [](const std::string& d) { return Written(d + "/o.wav", Riff(kSomeData + kGoodFmt)); },
-     MMSYSERR_NODRIVER, "no fmt chunk before the data"},
+     MMSYSERR_NODRIVER, "no fmt chunk before the data", MMSYSERR_NODRIVER,
+     "Error in WAV file. No 'data' chunk marker."},
     {"no data", [](const std::string& d) { return Written(d + "/d.wav", Riff(kGoodFmt)); }, MMSYSERR_NODRIVER,
-     "no data chunk"},
+     "no data chunk", MMSYSERR_NODRIVER, "Error in WAV file. No 'data' chunk marker."},
     {"a chunk reaching past the end",
      [](const std::string& d) {
        return Written(d + "/l.wav", Riff(kGoodFmt + Chunk("LIST", "abcd", 0xFFFFFFF0u) + kSomeData));
      },
-     MMSYSERR_NODRIVER, "no data chunk"},
+     MMSYSERR_NODRIVER, "no data chunk", MMSYSERR_NODRIVER, "Error in WAV file. No 'data' chunk marker."},
     {"44.1 kHz",
      [](const std::string& d) {
        return Written(d + "/r.wav", Riff(Chunk("fmt ", Fmt(1, 1, 44100, 16)) + kSomeData));
      },
-     WAVERR_BADFORMAT, "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit"},
+     WAVERR_BADFORMAT, "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR,
+     nullptr},
     {"stereo",
      [](const std::string& d) {
        return Written(d + "/2.wav", Riff(Chunk("fmt ", Fmt(1, 2, 16384, 16)) + kSomeData));
      },
-     WAVERR_BADFORMAT, "16384 Hz, 2 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit"},
+     WAVERR_BADFORMAT, "16384 Hz, 2 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
+     MMSYSERR_NOERROR, nullptr},
     {"8-bit",
      [](const std::string& d) {
        return Written(d + "/8.wav", Riff(Chunk("fmt ", Fmt(1, 1, 16384, 8)) + kSomeData));
      },
-     WAVERR_BADFORMAT, "16384 Hz, 1 channel, 8-bit; asked for 16384 Hz, 1 channel, 16-bit"},
+     WAVERR_BADFORMAT, "16384 Hz, 1 channel, 8-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR,
+     nullptr},
+    {"a rate of 0",
+     [](const std::string& d) {
+       return Written(d + "/0.wav", Riff(Chunk("fmt ", Fmt(1, 1, 0, 16)) + kSomeData));
+     },
+     WAVERR_BADFORMAT, "0 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT,
+     "a rate of 0 Hz (1 Hz to 10 MHz make sense)"},
+    {"20 MHz",
+     [](const std::string& d) {
+       return Written(d + "/m.wav", Riff(Chunk("fmt ", Fmt(1, 1, 20000000, 16)) + kSomeData));
+     },
+     WAVERR_BADFORMAT, "20000000 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
+     WAVERR_BADFORMAT, "a rate of 20000000 Hz (1 Hz to 10 MHz make sense)"},
+    {"no channels",
+     [](const std::string& d) {
+       return Written(d + "/z.wav", Riff(Chunk("fmt ", Fmt(1, 0, 16384, 16)) + kSomeData));
+     },
+     WAVERR_BADFORMAT, "16384 Hz, 0 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
+     WAVERR_BADFORMAT, "no channels"},
     {"float samples",
      [](const std::string& d) {
        return Written(d + "/3.wav", Riff(Chunk("fmt ", Fmt(3, 1, 16384, 32)) + kSomeData));
      },
-     WAVERR_BADFORMAT, "not PCM (format tag 3)"},
+     WAVERR_BADFORMAT, "not PCM (format tag 3)", MMSYSERR_NOERROR, nullptr},
 };
 
 TEST_F(WaveIn, HostileFilesAreRefusedWithTheirCodeAndOneLineThatSaysWhy) {
@@ -374,15 +410,22 @@ TEST_F(WaveIn, HostileFilesAreRefusedWithTheirCodeAndOneLineThatSaysWhy) {
     SCOPED_TRACE(c.name);
     std::string path = c.make(dir_);
     setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
+    const MMRESULT code = kDecodes ? c.decodedCode : c.code;
+    const char* says = kDecodes ? c.decodedSays : c.says;
     HWAVEIN h = reinterpret_cast<HWAVEIN>(&events_);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), c.code);
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), code);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(Said(err), path + ": " + c.says);
+    if (says == nullptr) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(waveInClose(h), 0u);
+    } else {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_EQ(Said(err), path + ": " + says);
+    }
     // A query is answered with the code alone.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &kFormat, 0, 0, WAVE_FORMAT_QUERY), c.code);
+    EXPECT_EQ(waveInOpen(nullptr, WAVE_MAPPER, &kFormat, 0, 0, WAVE_FORMAT_QUERY), code);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
