@@ -1,114 +1,151 @@
 #include "sound_file.h"
 
+#include <sndfile.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 namespace {
 
-// Frames of all channels read at a time: a few tens of kilobytes whatever the channel count.
+// Samples of all channels read at a time: a few tens of kilobytes whatever the channel count.
 constexpr size_t kChunkSamples = 16384;
+
+// What libsndfile reads.
+class SndFile : public SoundFile {
+ public:
+  explicit SndFile(const SoundBytes& bytes) : SoundFile(bytes) {}
+  ~SndFile() override {
+    if (m_file != nullptr) sf_close(m_file);
+  }
+
+  bool Open(std::string* reason, Refusal* refusal) {
+    SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
+    SF_INFO info{};
+    m_file = sf_open_virtual(&io, SFM_READ, &info, &m_bytes);
+    if (m_file == nullptr) {
+      *reason = sf_strerror(nullptr);
+      return false;
+    }
+    if (!Sane(info.samplerate, info.channels, reason)) {
+      *refusal = Refusal::kNonsense;
+      return false;
+    }
+    size_t frames = kChunkSamples / static_cast<size_t>(m_channels);
+    m_interleaved.resize((frames > 0 ? frames : 1) * static_cast<size_t>(m_channels));
+    return true;
+  }
+
+  size_t ReadMono(float* dst, size_t n) override {
+    const size_t chunk = m_interleaved.size() / static_cast<size_t>(m_channels);
+    size_t got = 0;
+    while (got < n && !m_ended) {
+      size_t want = n - got < chunk ? n - got : chunk;
+      // One channel needs no mixing: straight into dst.
+      float* to = m_channels == 1 ? dst + got : m_interleaved.data();
+      sf_count_t r = sf_readf_float(m_file, to, static_cast<sf_count_t>(want));
+      if (r <= 0) {
+        m_ended = true;
+        break;
+      }
+      size_t frames = static_cast<size_t>(r);
+      if (m_channels > 1) {
+        MixDown(m_interleaved.data(), frames);
+        std::copy(m_interleaved.data(), m_interleaved.data() + frames, dst + got);
+      }
+      got += frames;
+    }
+    return got;
+  }
+
+ private:
+  static SoundBytes* Bytes(void* user) { return static_cast<SoundBytes*>(user); }
+  static sf_count_t Length(void* user) { return static_cast<sf_count_t>(Bytes(user)->size); }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    return Bytes(user)->Seek(offset, whence);
+  }
+  static sf_count_t Read(void* dst, sf_count_t n, void* user) {
+    return n <= 0 ? 0 : static_cast<sf_count_t>(Bytes(user)->Read(dst, static_cast<size_t>(n)));
+  }
+  static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t Tell(void* user) { return static_cast<sf_count_t>(Bytes(user)->pos); }
+
+  SNDFILE* m_file = nullptr;
+  bool m_ended = false;
+  std::vector<float> m_interleaved;
+};
 
 }  // namespace
 
-sf_count_t SoundFile::Length(void* self) {
-  return static_cast<sf_count_t>(static_cast<SoundFile*>(self)->m_size);
-}
-
-sf_count_t SoundFile::Seek(sf_count_t offset, int whence, void* self) {
-  auto* s = static_cast<SoundFile*>(self);
-  sf_count_t base = whence == SEEK_CUR   ? static_cast<sf_count_t>(s->m_pos)
-                    : whence == SEEK_END ? static_cast<sf_count_t>(s->m_size)
-                                         : 0;
-  // Decoders seek wherever a broken header points: before the start is refused, past the end reads nothing.
-  if (offset < -base || (offset > 0 && base > SF_COUNT_MAX - offset)) return -1;
-  s->m_pos = static_cast<uint64_t>(base + offset);
-  return static_cast<sf_count_t>(s->m_pos);
-}
-
-sf_count_t SoundFile::Read(void* dst, sf_count_t n, void* self) {
-  auto* s = static_cast<SoundFile*>(self);
-  if (n <= 0 || s->m_pos >= s->m_size) return 0;
-  uint64_t left = s->m_size - s->m_pos;
-  size_t want = static_cast<size_t>(static_cast<uint64_t>(n) < left ? static_cast<uint64_t>(n) : left);
+size_t SoundBytes::Read(void* dst, size_t n) {
+  if (pos >= size) return 0;
+  uint64_t left = size - pos;
+  size_t want = n < left ? n : static_cast<size_t>(left);
   size_t got = 0;
   while (got < want) {
-    long r = s->m_read(s->m_context, s->m_pos, static_cast<char*>(dst) + got, want - got);
+    long r = read(context, pos, static_cast<char*>(dst) + got, want - got);
     if (r < 0) {
-      // libsndfile takes a short read for the end; the source asks readError() afterwards.
-      s->m_readError = errno != 0 ? errno : EIO;
+      if (readError == 0) readError = errno != 0 ? errno : EIO;
       break;
     }
     if (r == 0) break;
     got += static_cast<size_t>(r);
-    s->m_pos += static_cast<uint64_t>(r);
+    pos += static_cast<uint64_t>(r);
   }
-  return static_cast<sf_count_t>(got);
+  return got;
 }
 
-sf_count_t SoundFile::Tell(void* self) {
-  return static_cast<sf_count_t>(static_cast<SoundFile*>(self)->m_pos);
+int64_t SoundBytes::Seek(int64_t offset, int whence) {
+  int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(pos)
+                 : whence == SEEK_END ? static_cast<int64_t>(size)
+                                      : 0;
+  // Decoders seek wherever a broken header points: before the start is
+  // refused, past the end reads nothing.
+  if (offset < -base || (offset > 0 && base > INT64_MAX - offset)) return -1;
+  pos = static_cast<uint64_t>(base + offset);
+  return static_cast<int64_t>(pos);
+}
+
+bool SoundFile::Sane(int rate, int channels, std::string* reason) {
+  if (channels < 1) {
+    *reason = "no channels";
+    return false;
+  }
+  if (rate < 1 || rate > kMaxRate) {
+    *reason = "a rate of " + std::to_string(rate) + " Hz (1 Hz to 10 MHz make sense)";
+    return false;
+  }
+  m_rate = rate;
+  m_channels = channels;
+  return true;
+}
+
+size_t SoundFile::MixDown(float* samples, size_t frames) const {
+  const size_t channels = static_cast<size_t>(m_channels);
+  const float* p = samples;
+  for (size_t i = 0; i < frames; ++i, p += channels) {
+    float sum = 0;
+    for (size_t c = 0; c < channels; ++c) sum += p[c];
+    samples[i] = sum / static_cast<float>(channels);
+  }
+  return frames;
 }
 
 std::unique_ptr<SoundFile> SoundFile::Open(WavReader read, void* context, uint64_t size, std::string* reason,
                                            Refusal* refusal) {
   *refusal = Refusal::kUnreadable;
-  std::unique_ptr<SoundFile> f(new (std::nothrow) SoundFile(read, context, size));
+  SoundBytes bytes{read, context, size};
+  if (LooksLikeMpeg(&bytes)) {
+    std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, reason, refusal);
+    if (mpeg != nullptr || !reason->empty()) return mpeg;  // else built without libmpg123
+  }
+  std::unique_ptr<SndFile> f(new (std::nothrow) SndFile(bytes));
   if (f == nullptr) {
     *reason = "out of memory";
     return nullptr;
   }
-  SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
-  f->m_file = sf_open_virtual(&io, SFM_READ, &f->m_info, f.get());
-  if (f->m_file == nullptr) {
-    *reason = sf_strerror(nullptr);
-    return nullptr;
-  }
-  *refusal = Refusal::kNonsense;
-  if (f->m_info.channels < 1) {
-    *reason = "no channels";
-    return nullptr;
-  }
-  if (f->m_info.samplerate < 1 || f->m_info.samplerate > kMaxRate) {
-    *reason = "a rate of " + std::to_string(f->m_info.samplerate) + " Hz (1 Hz to 10 MHz make sense)";
-    return nullptr;
-  }
-  *refusal = Refusal::kUnreadable;
-  size_t frames = kChunkSamples / static_cast<size_t>(f->m_info.channels);
-  f->m_interleaved.resize((frames > 0 ? frames : 1) * static_cast<size_t>(f->m_info.channels));
+  if (!f->Open(reason, refusal)) return nullptr;
   return f;
-}
-
-SoundFile::~SoundFile() {
-  if (m_file != nullptr) sf_close(m_file);
-}
-
-size_t SoundFile::ReadMono(float* dst, size_t n) {
-  const size_t channels = static_cast<size_t>(m_info.channels);
-  if (channels == 1) {
-    size_t got = 0;
-    while (got < n && !m_ended) {
-      sf_count_t r = sf_readf_float(m_file, dst + got, static_cast<sf_count_t>(n - got));
-      if (r <= 0) m_ended = true;
-      if (r > 0) got += static_cast<size_t>(r);
-    }
-    return got;
-  }
-  const size_t chunk = m_interleaved.size() / channels;
-  size_t got = 0;
-  while (got < n && !m_ended) {
-    size_t want = n - got < chunk ? n - got : chunk;
-    sf_count_t r = sf_readf_float(m_file, m_interleaved.data(), static_cast<sf_count_t>(want));
-    if (r <= 0) {
-      m_ended = true;
-      break;
-    }
-    const float* p = m_interleaved.data();
-    for (sf_count_t i = 0; i < r; ++i, p += channels) {
-      float sum = 0;
-      for (size_t c = 0; c < channels; ++c) sum += p[c];
-      dst[got++] = sum / static_cast<float>(channels);
-    }
-  }
-  return got;
 }

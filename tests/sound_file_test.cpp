@@ -1,0 +1,478 @@
+// Sound files as users have them, through the file-backed capture source: every
+// format libsndfile reads, mixed to one channel, brought to 16384 Hz and 16 bits.
+// The files are written at test time by libsndfile's own writer.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "support/detector_host.h"
+
+namespace {
+
+const WAVEFORMATEX kFormat{WAVE_FORMAT_PCM, 1, 16384, 32768, 2, 16, 0};
+constexpr double kPi = 3.14159265358979323846;
+
+struct Format {
+  const char* name;
+  const char* file;
+  int format;
+  int rate;
+  int channels;
+  double frameSlack;  // frames more or less than the length written (a codec's padding)
+  double levelSlack;  // relative error of the level (8 bits, or a lossy codec)
+  bool cutPlays;      // cut in half, it plays what is left (libsndfile reads nothing of an Ogg
+                      // stream cut before its end, or refuses it)
+};
+
+const Format kFormats[] = {
+    {"WAV 16-bit 44.1 kHz stereo", "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 2, 0.005, true},
+    {"WAV 16-bit 48 kHz mono", "s16-48k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 2, 0.005, true},
+    {"WAV 16-bit 8 kHz mono", "s16-8k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 2, 0.005, true},
+    {"WAV float 44.1 kHz stereo", "f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 2, 0.005, true},
+    {"WAV 24-bit 96 kHz stereo", "s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, 2, 0.005, true},
+    {"WAV 8-bit 22.05 kHz mono", "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 22050, 1, 2, 0.02, true},
+    {"WAVE_FORMAT_EXTENSIBLE 16-bit 44.1 kHz, 6 channels", "x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 44100,
+     6, 2, 0.005, true},
+    {"AIFF 16-bit 44.1 kHz stereo", "s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, 2, 0.005, true},
+    {"FLAC 44.1 kHz stereo", "s.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 2, 0.005, true},
+    {"FLAC 16384 Hz mono", "m.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16384, 1, 2, 0.005, true},
+    {"Ogg Vorbis 44.1 kHz stereo", "v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 1200, 0.05, false},
+    {"Ogg Opus 48 kHz stereo", "o.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1200, 0.05, false},
+    {"MP3 44.1 kHz stereo", "s.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 1200, 0.05, true},
+};
+
+// The mean of the channels is a 440 Hz sine of amplitude 0.4 whatever their
+// count: the first channel carries 0.6 of it, the second 0.2, the rest 0.4.
+constexpr double kAmplitude = 0.4;
+double ChannelGain(int c, int channels) {
+  if (channels == 1) return kAmplitude;
+  if (channels == 2) return c == 0 ? 0.6 : 0.2;
+  return c == 0 ? 0.6 : c == 1 ? 0.2 : 0.4;
+}
+
+bool WriteSound(const std::string& path, const Format& f, double seconds, double hz = 440) {
+  SF_INFO info{};
+  info.samplerate = f.rate;
+  info.channels = f.channels;
+  info.format = f.format;
+  SNDFILE* s = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (s == nullptr) return false;
+  sf_count_t frames = static_cast<sf_count_t>(seconds * f.rate);
+  std::vector<float> v(static_cast<size_t>(frames * f.channels));
+  for (sf_count_t i = 0; i < frames; ++i) {
+    double x = std::sin(2 * kPi * hz * double(i) / f.rate);
+    for (int c = 0; c < f.channels; ++c)
+      v[size_t(i * f.channels + c)] = float(ChannelGain(c, f.channels) * x);
+  }
+  bool ok = sf_writef_float(s, v.data(), frames) == frames;
+  return sf_close(s) == 0 && ok;
+}
+
+// 16-bit samples as they are, interleaved.
+bool WriteShorts(const std::string& path, int format, int rate, int channels, const std::vector<int16_t>& v) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* s = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (s == nullptr) return false;
+  sf_count_t frames = static_cast<sf_count_t>(v.size()) / channels;
+  bool ok = sf_writef_short(s, v.data(), frames) == frames;
+  return sf_close(s) == 0 && ok;
+}
+
+bool WriteFloats(const std::string& path, int rate, int channels, const std::vector<float>& v) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* s = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (s == nullptr) return false;
+  sf_count_t frames = static_cast<sf_count_t>(v.size()) / channels;
+  bool ok = sf_writef_float(s, v.data(), frames) == frames;
+  return sf_close(s) == 0 && ok;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+  return bool(f);
+}
+
+// Everything the capture device delivers from a file, buffer after buffer
+// until it goes quiet; then a stop hands back the last, partly filled one.
+struct Capture {
+  std::mutex mtx;
+  std::vector<int16_t> samples;
+  size_t buffers = 0;
+  bool requeue = true;
+};
+
+void CALLBACK OnData(HWAVEIN hwi, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+  if (msg != WIM_DATA) return;
+  auto* c = reinterpret_cast<Capture*>(instance);
+  auto* h = reinterpret_cast<WAVEHDR*>(p1);
+  std::lock_guard<std::mutex> lk(c->mtx);
+  const auto* p = reinterpret_cast<const int16_t*>(h->lpData);
+  c->samples.insert(c->samples.end(), p, p + h->dwBytesRecorded / 2);
+  ++c->buffers;
+  if (c->requeue) waveInAddBuffer(hwi, h, sizeof(WAVEHDR));
+}
+
+constexpr MMRESULT kNotOpened = ~0u;
+
+struct Played {
+  MMRESULT opened = kNotOpened;
+  std::vector<int16_t> samples;
+  std::string said;  // standard error, all of it
+};
+
+Played Play(const std::string& path, const char* pace = "fast") {
+  Played out;
+  setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
+  setenv("QUENLO_WAVEIN_PACE", pace, 1);
+  Capture cap;
+  testing::internal::CaptureStderr();
+  HWAVEIN h = nullptr;
+  out.opened = waveInOpen(&h, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(&OnData),
+                          reinterpret_cast<DWORD_PTR>(&cap), CALLBACK_FUNCTION);
+  if (out.opened == MMSYSERR_NOERROR) {
+    std::vector<char> mem[2];
+    WAVEHDR hdr[2]{};
+    for (int i = 0; i < 2; ++i) {
+      mem[i].assign(8192, 0);
+      hdr[i].lpData = mem[i].data();
+      hdr[i].dwBufferLength = 8192;
+      waveInPrepareHeader(h, &hdr[i], sizeof(WAVEHDR));
+      waveInAddBuffer(h, &hdr[i], sizeof(WAVEHDR));
+    }
+    waveInStart(h);
+    // Quiet for 300 ms: the file has ended.
+    size_t seen = 0;
+    auto still = std::chrono::steady_clock::now();
+    auto end = still + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::lock_guard<std::mutex> lk(cap.mtx);
+      if (cap.buffers != seen) {
+        seen = cap.buffers;
+        still = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(300)) {
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lk(cap.mtx);
+      cap.requeue = false;
+    }
+    waveInStop(h);
+    waveInReset(h);
+    for (WAVEHDR& x : hdr) waveInUnprepareHeader(h, &x, sizeof(WAVEHDR));
+    waveInClose(h);
+  }
+  out.said = testing::internal::GetCapturedStderr();
+  std::lock_guard<std::mutex> lk(cap.mtx);
+  out.samples = cap.samples;
+  return out;
+}
+
+double Rms(const std::vector<int16_t>& v, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += double(v[i]) * v[i];
+  return std::sqrt(sum / double(to - from));
+}
+
+// Rising zero crossings a second, over [from, to).
+double CrossingsPerSecond(const std::vector<int16_t>& v, size_t from, size_t to) {
+  int n = 0;
+  for (size_t i = from + 1; i < to; ++i) n += v[i - 1] < 0 && v[i] >= 0;
+  return n * 16384.0 / double(to - from);
+}
+
+class SoundFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testaudio::TempDir();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    unsetenv("QUENLO_WAVEIN_FILE");
+    unsetenv("QUENLO_WAVEIN_PACE");
+  }
+  std::string dir_;
+};
+
+TEST_F(SoundFiles, EveryFormatPlaysAsOneChannelAt16384HzWithTheToneItHolds) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    std::string path = dir_ + "/" + f.file;
+    ASSERT_TRUE(WriteSound(path, f, 2.0)) << sf_strerror(nullptr);
+    Played p = Play(path);
+    ASSERT_EQ(p.opened, 0u) << p.said;
+    EXPECT_EQ(p.said, "");
+    // Two seconds, give or take a codec's padding.
+    EXPECT_NEAR(double(p.samples.size()), 2.0 * 16384, f.frameSlack);
+    if (p.samples.size() < 16384 + 4096) continue;
+    // The middle second: the mean of the channels, at its pitch and level.
+    EXPECT_NEAR(CrossingsPerSecond(p.samples, 8192, 8192 + 16384), 440, 1.5);
+    double rms = kAmplitude * 32768 / std::sqrt(2.0);
+    EXPECT_NEAR(Rms(p.samples, 8192, 8192 + 16384), rms, rms * f.levelSlack);
+  }
+}
+
+TEST_F(SoundFiles, SixteenBitMonoAt16384HzPassesSampleForSample) {
+  std::vector<int16_t> v(20000);
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(rng());
+  v[0] = -32768;
+  v[1] = 32767;
+  const struct {
+    const char* name;
+    int format;
+  } kContainers[] = {
+      {"t.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  // straight from the data chunk
+      {"x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16}, {"t.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"t.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"t.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+  };
+  for (const auto& c : kContainers) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ + "/" + c.name;
+    ASSERT_TRUE(WriteShorts(path, c.format, 16384, 1, v));
+    Played p = Play(path);
+    ASSERT_EQ(p.opened, 0u) << p.said;
+    EXPECT_TRUE(p.samples == v) << p.samples.size() << " samples";
+  }
+}
+
+TEST_F(SoundFiles, SamplesAreRoundedToNearestEvenClippedAndNaNIsSilence) {
+  const float q = 1.0f / 32768;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in;
+    int16_t out;
+  } kMono[] = {
+      {0, 0},
+      {0.5f * q, 0},
+      {1.5f * q, 2},
+      {2.5f * q, 2},
+      {-0.5f * q, 0},
+      {-1.5f * q, -2},
+      {1000.4f * q, 1000},
+      {-1000.6f * q, -1001},
+      {0.25f, 8192},
+      {32766.5f * q, 32766},
+      {32767.5f * q, 32767},
+      {1.0f, 32767},
+      {-1.0f, -32768},
+      {2.0f, 32767},
+      {-3.0f, -32768},
+      {inf, 32767},
+      {-inf, -32768},
+      {nan, 0},
+  };
+  std::vector<float> in;
+  std::vector<int16_t> want;
+  for (const auto& c : kMono) {
+    in.push_back(c.in);
+    want.push_back(c.out);
+  }
+  std::string mono = dir_ + "/mono-float.wav";
+  ASSERT_TRUE(WriteFloats(mono, 16384, 1, in));
+  Played p = Play(mono);
+  ASSERT_EQ(p.opened, 0u) << p.said;
+  EXPECT_EQ(p.samples, want);
+
+  // Two channels become their mean, rounded the same way.
+  std::vector<int16_t> stereo = {1000, 1001, 1001, 1002, -3, -4, -5, -4, 32767, 32767, -32768, 32767};
+  std::string path = dir_ + "/stereo.wav";
+  ASSERT_TRUE(WriteShorts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16384, 2, stereo));
+  p = Play(path);
+  ASSERT_EQ(p.opened, 0u) << p.said;
+  EXPECT_EQ(p.samples, (std::vector<int16_t>{1000, 1002, -4, -4, 32767, 0}));
+}
+
+// Damaged files play what decodes and then go quiet, or are refused with one
+// line; nothing else is printed, and nothing crashes or hangs.
+TEST_F(SoundFiles, CutOrDamagedFilesPlayWhatDecodesOrAreRefusedWithOneLine) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    std::string whole = dir_ + "/whole-" + f.file;
+    ASSERT_TRUE(WriteSound(whole, f, 2.0));
+    std::string bytes = ReadAll(whole);
+    std::string cut = dir_ + "/cut-" + f.file;
+    ASSERT_TRUE(WriteAll(cut, bytes.substr(0, bytes.size() / 2)));
+    Played p = Play(cut);
+    if (f.cutPlays) {
+      ASSERT_EQ(p.opened, 0u) << p.said;
+      EXPECT_GT(p.samples.size(), 16384u * 6 / 10);
+    }
+    if (p.opened == 0) {
+      EXPECT_EQ(p.said, "");
+      EXPECT_LT(p.samples.size(), 16384u * 14 / 10);
+    } else {
+      EXPECT_EQ(p.said,
+                "sound_file_test: wave input: " + cut + ": Supported file format but file is malformed.\n");
+    }
+
+    std::mt19937 rng(11);
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 2; ++i) bytes[i] = static_cast<char>(rng());
+    std::string damaged = dir_ + "/damaged-" + f.file;
+    ASSERT_TRUE(WriteAll(damaged, bytes));
+    p = Play(damaged);
+    if (p.opened == 0) {
+      EXPECT_EQ(p.said, "");
+      EXPECT_LE(p.samples.size(), 2 * 16384u + 1200);
+    } else {
+      EXPECT_EQ(std::count(p.said.begin(), p.said.end(), '\n'), 1) << p.said;
+      EXPECT_NE(p.said.find(damaged + ": "), std::string::npos) << p.said;
+    }
+  }
+}
+
+TEST_F(SoundFiles, RefusalsGiveLibsndfilesReasonWithThePath) {
+  std::string text = dir_ + "/notes.txt";
+  ASSERT_TRUE(WriteAll(text, "not a sound file\n"));
+  Played p = Play(text);
+  EXPECT_EQ(p.opened, UINT(MMSYSERR_NODRIVER));
+  EXPECT_EQ(p.said, "sound_file_test: wave input: " + text + ": Format not recognised.\n");
+  // libsndfile reads what claims 20 MHz; the file source will not.
+  std::string fast = dir_ + "/fast.au";
+  ASSERT_TRUE(WriteShorts(fast, SF_FORMAT_AU | SF_FORMAT_PCM_16, 20000000, 1, std::vector<int16_t>(100)));
+  p = Play(fast);
+  EXPECT_EQ(p.opened, UINT(WAVERR_BADFORMAT));
+  EXPECT_EQ(p.said,
+            "sound_file_test: wave input: " + fast + ": a rate of 20000000 Hz (1 Hz to 10 MHz make sense)\n");
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(SoundFiles, AGigabyteOfFloatStereoAt44kHzStartsAtOnceInBoundedMemory) {
+  const Format f{"float", "big.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 0, 0, true};
+  std::string path = dir_ + "/big.wav";
+  ASSERT_TRUE(WriteSound(path, f, 0.1));
+  // The header says 0.1 s; libsndfile trusts a data chunk that runs to the end
+  // when the size field says "unknown", so give it that and a sparse gigabyte.
+  std::string bytes = ReadAll(path);
+  size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  for (int i = 0; i < 4; ++i) bytes[data + 4 + size_t(i)] = char(0xFF);
+  for (int i = 0; i < 4; ++i) bytes[4 + size_t(i)] = char(0xFF);
+  ASSERT_TRUE(WriteAll(path, bytes));
+  ASSERT_EQ(truncate(path.c_str(), off_t(1) << 30), 0);
+  long before = ResidentKiB();
+  auto t0 = std::chrono::steady_clock::now();
+  setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
+  setenv("QUENLO_WAVEIN_PACE", "fast", 1);
+  Capture cap;
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(&OnData),
+                       reinterpret_cast<DWORD_PTR>(&cap), CALLBACK_FUNCTION),
+            0u);
+  std::vector<char> mem(8192);
+  WAVEHDR hdr{};
+  hdr.lpData = mem.data();
+  hdr.dwBufferLength = 8192;
+  waveInPrepareHeader(h, &hdr, sizeof hdr);
+  waveInAddBuffer(h, &hdr, sizeof hdr);
+  waveInStart(h);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lk(cap.mtx);
+      if (cap.buffers >= 50) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  {
+    std::lock_guard<std::mutex> lk(cap.mtx);
+    EXPECT_GE(cap.buffers, 50u);
+    cap.requeue = false;
+    cap.samples.clear();
+  }
+  waveInReset(h);
+  waveInUnprepareHeader(h, &hdr, sizeof hdr);
+  waveInClose(h);
+  EXPECT_LT(took, 5.0);  // 12.5 s of audio: a file read whole would take longer and cost its gigabyte
+  EXPECT_LT(ResidentKiB() - before, 64 * 1024);
+}
+
+TEST_F(SoundFiles, StopAtRealtimePaceHandsBackTheResampledFramesDueSoFar) {
+  const Format f{"44.1 kHz", "rt.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0, 0, true};
+  std::string path = dir_ + "/rt.wav";
+  ASSERT_TRUE(WriteSound(path, f, 3.0));
+  setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
+  setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
+  Capture cap;
+  cap.requeue = false;
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(&OnData),
+                       reinterpret_cast<DWORD_PTR>(&cap), CALLBACK_FUNCTION),
+            0u);
+  std::vector<char> mem(8192);
+  WAVEHDR hdr{};
+  hdr.lpData = mem.data();
+  hdr.dwBufferLength = 8192;
+  waveInPrepareHeader(h, &hdr, sizeof hdr);
+  waveInAddBuffer(h, &hdr, sizeof hdr);
+  auto t0 = std::chrono::steady_clock::now();
+  waveInStart(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waveInStop(h);
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  {
+    std::lock_guard<std::mutex> lk(cap.mtx);
+    EXPECT_EQ(cap.buffers, 1u);
+    EXPECT_GT(cap.samples.size(), 16384 * 0.09);
+    EXPECT_LE(double(cap.samples.size()), 16384 * elapsed + 1);
+  }
+  waveInUnprepareHeader(h, &hdr, sizeof hdr);
+  waveInClose(h);
+}
+
+class SoundFileDetector : public DetectorHost {};
+
+// A tone of its own for each format, so that no estimate is left over from the one before.
+TEST_F(SoundFileDetector, TheDetectorReadsTheToneInEveryFormat) {
+  int hz = 300;
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    std::string path = dir_ + "/" + f.file;
+    ASSERT_TRUE(WriteSound(path, f, 1.5, hz));
+    setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
+    setenv("QUENLO_WAVEIN_PACE", "fast", 1);
+    ASSERT_EQ(start(), 999);
+    const std::string want = std::to_string(hz);
+    std::string t;
+    for (int i = 0; i < 500 && (t = Text()) != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(t, want);
+    EXPECT_GE(stop(), 2);
+    hz += 37;
+  }
+}
+
+}  // namespace
