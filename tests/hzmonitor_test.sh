@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # hzmonitor as a user runs it: its sources, its messages and exit codes, the CSV
-# readout, and that it ends cleanly (no demo file left, 128 + signal).
-# usage: hzmonitor_test.sh HZMONITOR   (QUENLO_EMULATOR runs a cross-built one)
+# readout, a file played to its end, the plot, and that it ends cleanly (no
+# demo file left, 128 + signal).
+# usage: hzmonitor_test.sh HZMONITOR   (QUENLO_EMULATOR runs a cross-built one;
+# QUENLO_DECODES=1 where the library reads every sound file, QUENLO_PLOTS=1
+# where hzmonitor draws)
 set -uo pipefail
 monitor=$1
 emu=${QUENLO_EMULATOR:-}
+decodes=${QUENLO_DECODES:-0}
+plots=${QUENLO_PLOTS:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -64,8 +69,8 @@ nl=$'\n'
 check "demo" - "--demo --seconds 2.2" - 0 "196 Hz   G3 +\+0 cents \[ {25}\^ {25}\]"
 check "legend under the needle" - "--demo --seconds 1" - 0 \
   "-- Hz[^$nl]*$nl +flat +\^ in tune  \* 2 cents a column  \| the note  sharp$nl"
-check "names the WAV file and its pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
-  "^Listening to the WAV file $a440 \(pace fast\) for 1.0 s"
+check "names the file and its pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
+  "^Listening to the file $a440 \(pace fast\) for 1.0 s"
 check "4 cents flat is off the centre" "QUENLO_WAVEIN_FILE=$work/a439.wav QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
   "439 Hz   A4 +-4 cents \[ {23}\* \| {25}\]"
 check "tones above 4096 Hz fold back" "QUENLO_WAVEIN_FILE=$work/t5000.wav QUENLO_WAVEIN_PACE=fast" \
@@ -76,20 +81,53 @@ check "a DC offset wins in quiet passages" "QUENLO_WAVEIN_FILE=$work/quiet.wav Q
 : >"$work/no-devices.conf"
 check "names the microphone" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 2 \
   "cannot listen to the default microphone: no capture device \(status 1\)"
-check "missing WAV file" "QUENLO_WAVEIN_FILE=/nonexistent.wav" "--seconds 1" - 2 \
-  "cannot listen to the WAV file /nonexistent.wav \(pace realtime\): no capture device \(status 1\)"
-check "not a WAV file" "QUENLO_WAVEIN_FILE=$work/text.wav" "--seconds 1" - 2 \
-  "WAV file $work/text.wav \(pace realtime\): no capture device"
-check "WAV file at 44.1 kHz" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav" "--seconds 1" - 2 \
-  "WAV file $work/a440-44k.wav \(pace realtime\): no capture device"
+check "missing file" "QUENLO_WAVEIN_FILE=/nonexistent.wav" "--seconds 1" - 2 \
+  "cannot listen to the file /nonexistent.wav \(pace realtime\): no capture device \(status 1\)"
+check "not a sound file" "QUENLO_WAVEIN_FILE=$work/text.wav" "--seconds 1" - 2 \
+  "file $work/text.wav \(pace realtime\): no capture device"
+if [ "$decodes" = 1 ]; then
+  check "a WAV file at 44.1 kHz is resampled" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav QUENLO_WAVEIN_PACE=fast" \
+    "--csv --seconds 1" - 0 "$nl[0-9.]+,440,A4,0$nl"
+else
+  check "a WAV file at 44.1 kHz" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav" "--seconds 1" - 2 \
+    "file $work/a440-44k.wav \(pace realtime\): no capture device"
+fi
 check "unknown pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_PACE=slow" "--seconds 1" - 2 \
-  "WAV file $a440 \(pace slow\): no capture device"
+  "file $a440 \(pace slow\): no capture device"
 check "no such library" - "--library $work/none.so --demo" - 3 "cannot load $work/none.so"
 check "bad seconds" - "--seconds 1s" - 64 "^usage: hzmonitor"
 check "unknown option" - "--bogus" - 64 "^usage: hzmonitor"
+check "no value" - "--seconds" - 64 "^usage: hzmonitor"
+check "two files" - "$a440 $a440" - 64 "^usage: hzmonitor"
+check "a file and the demo" - "--demo $a440" - 64 "^hzmonitor: --demo plays its own tune: give it no FILE${nl}usage: hzmonitor"
+check "missing FILE" - "/nonexistent.flac" - 2 \
+  "wave input: /nonexistent.flac: No such file or directory${nl}hzmonitor: cannot listen to the file /nonexistent.flac: no capture device \(status 1\)"
 check "help lists the exit codes" - "--help" - 0 "$nl  2 +the detector did not start[^$nl]*$nl  3 .*$nl  64 .*$nl  128\+N"
 check "output to a full disk" - "--demo --seconds 1" /dev/full 1 "cannot write the readout: No space left on device"
 check "output closed" - "--demo --seconds 1" closed 1 "standard output is closed"
+
+# FILE: played in real time to its end, with how far it has got; a FLAC where
+# the library reads one (sox makes it), else a WAV at the device's rate.
+song=$a440
+if [ "$decodes" = 1 ]; then
+  song=$work/a440.flac
+  sox -n -r 44100 -c 2 "$song" synth 3 sine 440 vol 0.5 || fail "sox could not make $song"
+fi
+check "FILE plays to its end and says how far it has got" - "$song" - 0 \
+  "^Playing $song \(0:03\) through the file-backed capture source$nl.*  440 Hz   A4 +\+0 cents [^$nl]*   0:0[0-3] / 0:03$nl.*buffers: 1[2-4]$"
+if [ "$plots" = 1 ]; then
+  check "--plot draws the file's run as PNG" - "--plot $work/run.png $song" - 0 "buffers: "
+  [ "$(head -c 8 "$work/run.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "--plot wrote no PNG"
+  check "--plot draws SVG by the name" - "--demo --seconds 1 --plot $work/run.svg" - 0 "buffers: "
+  grep -q "<svg" "$work/run.svg" || fail "--plot wrote no SVG"
+  check "--plot of another kind" - "--plot $work/run.pdf --demo" - 64 \
+    "^hzmonitor: --plot $work/run.pdf: the name must end in .png or .svg${nl}usage: hzmonitor"
+  check "--plot where nothing can be written" - "--demo --seconds 0.5 --plot /nonexistent/run.png" - 1 \
+    "hzmonitor: cannot write /nonexistent/run.png: "
+else
+  check "--plot without cairo" - "--demo --plot $work/run.png" - 64 \
+    "^hzmonitor: --plot: this build cannot draw \(it was built without cairo\)${nl}usage: hzmonitor"
+fi
 leftovers "the cases"
 
 # One CSV row per poll, nothing redrawn, nothing else on standard output.
@@ -103,7 +141,7 @@ bad=$(grep -Ev '^[0-9]+\.[0-9]{2},(,,|440,A4,0)$' <<<"$rows")
 n=$(grep -c ',440,A4,0$' <<<"$rows")
 [ "$n" -ge 4 ] && [ "$n" -le 8 ] || fail "--csv gave $n rows of 440 Hz in 1.6 s (4 polls a second)"
 sort -c -n -t, -k1,1 <<<"$rows" || fail "--csv seconds go back"
-grep -q "Listening to the WAV file" "$work/csv.err" || fail "--csv: the source was not named on standard error"
+grep -q "Listening to the file" "$work/csv.err" || fail "--csv: the source was not named on standard error"
 echo "ok: --csv ($n rows at 440 Hz)"
 
 # A reader that goes away: SIGPIPE ends the run, and the demo file goes too.
@@ -139,6 +177,25 @@ for when in 0 0.01 0.05 running; do
   leftovers "SIGTERM $when"
   echo "ok: SIGTERM $when"
 done
+
+# Ctrl-C halfway through a file: the run so far is still drawn.
+if [ "$plots" = 1 ]; then
+  (
+    trap - EXIT
+    exec $emu "$monitor" --plot "$work/int.png" "$song" >"$work/int.out" 2>&1
+  ) &
+  pid=$!
+  for _ in $(seq 100); do
+    grep -q "440 Hz" "$work/int.out" && break
+    sleep 0.1
+  done
+  kill -INT $pid
+  wait $pid
+  rc=$?
+  [ "$rc" -eq 130 ] || fail "SIGINT during a file exited $rc, not 130: $(cat "$work/int.out")"
+  [ -s "$work/int.png" ] || fail "SIGINT during a file: no plot"
+  echo "ok: Ctrl-C during a file still draws the plot"
+fi
 
 [ $failures -eq 0 ] || { echo "hzmonitor: $failures failed"; exit 1; }
 echo "hzmonitor: all checks passed"

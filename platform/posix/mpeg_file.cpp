@@ -62,6 +62,8 @@ class MpegFile : public SoundFile {
       *refusal = Refusal::kNonsense;
       return false;
     }
+    off_t length = mpg123_length(m_mh);
+    if (length >= 0) m_frames = static_cast<int64_t>(length);
     m_interleaved.resize(kChunkSamples - kChunkSamples % static_cast<size_t>(channels));
     return true;
   }

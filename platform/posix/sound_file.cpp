@@ -33,6 +33,7 @@ class SndFile : public SoundFile {
       *refusal = Refusal::kNonsense;
       return false;
     }
+    if (info.frames >= 0 && info.frames < SF_COUNT_MAX) m_frames = info.frames;
     size_t frames = kChunkSamples / static_cast<size_t>(m_channels);
     m_interleaved.resize((frames > 0 ? frames : 1) * static_cast<size_t>(m_channels));
     return true;

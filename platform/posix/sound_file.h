@@ -40,6 +40,8 @@ class SoundFile {
 
   int rate() const { return m_rate; }
   int channels() const { return m_channels; }
+  // How many frames the file says it holds (an estimate for some codings), or -1.
+  int64_t frames() const { return m_frames; }
   // Up to n mono frames into dst, scaled to -1 ... 1 for integer codings. 0 at
   // the end, which is also where a broken file stops decoding.
   virtual size_t ReadMono(float* dst, size_t n) = 0;
@@ -56,6 +58,7 @@ class SoundFile {
   SoundBytes m_bytes;
   int m_rate = 0;
   int m_channels = 0;
+  int64_t m_frames = -1;
 };
 
 // libmpg123 for MPEG audio, where it is built in: it reads MP3 as libsndfile

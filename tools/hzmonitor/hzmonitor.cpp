@@ -11,9 +11,14 @@
 #include "common/stop_signal.h"
 #include "demo.h"
 #include "options.h"
+#include "plot.h"
 #include "readout.h"
+#include "sound_length.h"
 
 namespace {
+
+// Files and the demo play from their start in real time; they end when played.
+constexpr double kEndMargin = 0.3;
 
 Source DescribeSource(const Options& o, const DemoFile& demo) {
   char seconds[64] = "";
@@ -22,15 +27,29 @@ Source DescribeSource(const Options& o, const DemoFile& demo) {
     return {"the demo tune in " + demo.path(),
             "Playing the demo tune" + std::string(seconds) + " through the file-backed capture source"};
   }
+  if (!o.file.empty()) {
+    Source s{"the file " + o.file, "", true, SoundLength(o.file)};
+    s.intro = "Playing " + o.file + (s.length >= 0 ? " (" + Clock(s.length) + ")" : "") + seconds +
+              " through the file-backed capture source";
+    return s;
+  }
   const char* file = std::getenv("QUENLO_WAVEIN_FILE");
   if (file != nullptr && *file != 0) {
     const char* pace = std::getenv("QUENLO_WAVEIN_PACE");
-    std::string name = "the WAV file " + std::string(file) + " (pace " +
+    std::string name = "the file " + std::string(file) + " (pace " +
                        (pace != nullptr && *pace != 0 ? pace : "realtime") + ")";
     return {name, "Listening to " + name + seconds};
   }
   return {"the default microphone",
           "Listening to the default microphone" + std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+}
+
+std::string Title(const Options& o) {
+  if (o.demo) return "hzmonitor --demo";
+  if (!o.file.empty()) return "hzmonitor " + o.file;
+  const char* file = std::getenv("QUENLO_WAVEIN_FILE");
+  return file != nullptr && *file != 0 ? "hzmonitor: " + std::string(file)
+                                       : "hzmonitor: the default microphone";
 }
 
 }  // namespace
@@ -50,8 +69,15 @@ int main(int argc, char** argv) {
     if (!demo.Create()) return kExitOutput;
     setenv("QUENLO_WAVEIN_FILE", demo.path().c_str(), 1);
     setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-    double length = demo.seconds() + 0.3;
+    double length = demo.seconds() + kEndMargin;
     if (options.seconds < 0 || options.seconds > length) options.seconds = length;
+  }
+  Source source = DescribeSource(options, demo);
+  if (!options.file.empty()) {
+    setenv("QUENLO_WAVEIN_FILE", options.file.c_str(), 1);
+    setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
+    double length = source.length + kEndMargin;
+    if (source.length >= 0 && (options.seconds < 0 || options.seconds > length)) options.seconds = length;
   }
 
   hostkit::Library lib;  // kept loaded on the way out (see KeepLoaded)
@@ -65,8 +91,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hzmonitor: %s lacks the detector's export %s\n", options.library.c_str(), missing);
     return kExitNoLibrary;
   }
+  std::vector<Reading> readings;
   int code = hostkit::StopSignal() != 0 ? kExitSignal + hostkit::StopSignal()
-                                        : RunReadout(detector, options, DescribeSource(options, demo));
+                                        : RunReadout(detector, options, source, &readings);
   lib.KeepLoaded();
+  // Drawn however the run ended, once it has run.
+  std::string why;
+  if (!options.plot.empty() && code != kExitNoStart &&
+      !DrawPlot(options.plot, Title(options), readings, &why)) {
+    std::fprintf(stderr, "hzmonitor: cannot write %s: %s\n", options.plot.c_str(), why.c_str());
+    if (code == kExitOk) code = kExitOutput;
+  }
   return code;
 }

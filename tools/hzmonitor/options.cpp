@@ -1,56 +1,82 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "plot.h"
 
 namespace {
 
-void Usage() {
-  std::fputs(
-      "usage: hzmonitor [--demo] [--csv] [--seconds N] [--library PATH]\n"
-      "Try 'hzmonitor --help' for the options and exit codes.\n",
-      stderr);
+const char kUsage[] =
+    "usage: hzmonitor [--demo] [--csv] [--seconds N] [--plot PATH] [--library PATH] [FILE]\n";
+
+int Usage(const std::string& why = "") {
+  if (!why.empty()) std::fprintf(stderr, "hzmonitor: %s\n", why.c_str());
+  std::fprintf(stderr, "%sTry 'hzmonitor --help' for the options and exit codes.\n", kUsage);
+  return kExitUsage;
 }
 
-void Help() {
+int Help() {
   std::printf(
-      "usage: hzmonitor [--demo] [--csv] [--seconds N] [--library PATH]\n"
-      "  Shows the dominant frequency heard by the default microphone, or by the WAV\n"
-      "  file in QUENLO_WAVEIN_FILE (at the pace in QUENLO_WAVEIN_PACE).\n"
+      "%s"
+      "  Shows the dominant frequency heard by the default microphone, or in FILE:\n"
+      "  any sound file (WAV, AIFF, FLAC, Ogg, MP3, ...) played at its own pace, with\n"
+      "  how far it has got. QUENLO_WAVEIN_FILE names a file too (at the pace in\n"
+      "  QUENLO_WAVEIN_PACE: realtime or fast).\n"
       "  --demo       play a built-in tune through the file-backed capture source\n"
       "  --csv        one line per poll: seconds since the start, hertz, note, cents\n"
-      "  --seconds N  stop after N seconds (default: until Ctrl-C)\n"
+      "  --seconds N  stop after N seconds (default: until Ctrl-C, or the end of FILE)\n"
+      "  --plot PATH  when the run ends (Ctrl-C too), draw its frequency over time\n"
+      "               with the notes on the axis, as PNG or SVG by PATH's extension%s\n"
       "  --library P  load the detector from P (default: libQuenloHZDetect.so.1)\n"
       "exit status:\n"
-      "  0    the run ended as asked\n"
-      "  1    the readout could not be written (or the demo file could not be made)\n"
-      "  2    the detector did not start (no capture device, ...)\n"
+      "  0    the run ended as asked (or FILE has played)\n"
+      "  1    the readout or the plot could not be written (or the demo file could not be made)\n"
+      "  2    the detector did not start (no capture device, a file it cannot read, ...)\n"
       "  3    the detector library could not be loaded\n"
       "  64   a bad command line\n"
-      "  128+N  signal N ended the run (130 for Ctrl-C)\n");
+      "  128+N  signal N ended the run (130 for Ctrl-C)\n",
+      kUsage, PlotBuiltIn() ? "" : "\n               (not in this build: it was built without cairo)");
+  return kExitOk;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
 }  // namespace
 
 int ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--demo") {
-      o->demo = true;
-    } else if (a == "--csv") {
-      o->csv = true;
-    } else if (a == "--seconds" && i + 1 < argc) {
-      char* end = nullptr;
-      o->seconds = std::strtod(argv[++i], &end);
-      if (end == argv[i] || *end != 0 || !(o->seconds >= 0) || o->seconds > 1e9) {
-        return Usage(), kExitUsage;
-      }
-    } else if (a == "--library" && i + 1 < argc) {
-      o->library = argv[++i];
-    } else if (a == "--help" || a == "-h") {
-      return Help(), kExitOk;
-    } else {
-      return Usage(), kExitUsage;
+  CLI::App app("hzmonitor");
+  app.set_help_flag();  // --help is ours, with the exit codes
+  bool help = false;
+  std::string seconds;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--demo", o->demo);
+  app.add_flag("--csv", o->csv);
+  app.add_option("--seconds", seconds);
+  app.add_option("--library", o->library);
+  app.add_option("--plot", o->plot);
+  app.add_option("FILE", o->file);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError&) {
+    return Usage();
+  }
+  if (help) return Help();
+  if (!seconds.empty()) {
+    char* end = nullptr;
+    o->seconds = std::strtod(seconds.c_str(), &end);
+    if (end == seconds.c_str() || *end != 0 || !(o->seconds >= 0) || o->seconds > 1e9) return Usage();
+  }
+  if (o->demo && !o->file.empty()) return Usage("--demo plays its own tune: give it no FILE");
+  if (!o->plot.empty()) {
+    if (!PlotBuiltIn()) return Usage("--plot: this build cannot draw (it was built without cairo)");
+    if (!EndsWith(o->plot, ".png") && !EndsWith(o->plot, ".svg")) {
+      return Usage("--plot " + o->plot + ": the name must end in .png or .svg");
     }
   }
   return -1;

@@ -8,12 +8,14 @@ struct Options {
   bool csv = false;
   double seconds = -1;  // until stopped
   std::string library = "libQuenloHZDetect.so.1";
+  std::string file;  // a sound file to play instead of the microphone
+  std::string plot;  // where to draw the run (.png or .svg)
 };
 
 // The exit codes, also listed by --help.
 enum ExitCode {
   kExitOk = 0,
-  kExitOutput = 1,     // the readout could not be written, or the demo file not made
+  kExitOutput = 1,     // the readout or the plot could not be written, or the demo file not made
   kExitNoStart = 2,    // the detector did not start; the reason follows
   kExitNoLibrary = 3,  // the detector library could not be loaded
   kExitUsage = 64,

@@ -39,7 +39,19 @@ class Output {
 
 }  // namespace
 
-int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source& source) {
+std::string Clock(double seconds) {
+  long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source& source,
+               std::vector<Reading>* readings) {
   int32_t status = d.start();
   if (status != 999) {
     std::fprintf(stderr, "hzmonitor: cannot listen to %s: %s (status %d)\n", source.name.c_str(),
@@ -64,6 +76,13 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
     if (o.seconds >= 0 && elapsed >= o.seconds) break;
     std::string text = hostkit::ReadResultText(d.text());
     int hz = text.empty() ? -1 : std::atoi(text.c_str());
+    readings->push_back({elapsed, hz});
+    // Played in real time, so the time since the start is how far the file has got.
+    std::string progress;
+    if (source.played) {
+      double at = source.length >= 0 && elapsed > source.length ? source.length : elapsed;
+      progress = "   " + Clock(at) + (source.length >= 0 ? " / " + Clock(source.length) : "");
+    }
     if (style == Style::kCsv) {
       TunerReading r = ReadTuner(hz);
       if (hz < 0) {
@@ -76,9 +95,9 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
     } else {
       std::string line = FormatReadout(hz);
       if (style == Style::kRedraw) {
-        out.Print("\r%s\x1b[K", line.c_str());
+        out.Print("\r%s%s\x1b[K", line.c_str(), progress.c_str());
       } else if (line != last) {
-        out.Print("%s\n", line.c_str());  // logs get a line per change
+        out.Print("%s%s\n", line.c_str(), progress.c_str());  // logs get a line per change
         if (last.empty()) out.Print("%s\n", NeedleLegend().c_str());
       }
       last = line;

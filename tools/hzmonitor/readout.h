@@ -3,14 +3,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/exports.h"
 #include "options.h"
+#include "plot.h"
 
 struct Source {
-  std::string name;   // for messages: "the default microphone"
-  std::string intro;  // the first line of the readout
+  std::string name;     // for messages: "the default microphone"
+  std::string intro;    // the first line of the readout
+  bool played = false;  // a file played from its start: the readout shows how far it has got
+  double length = -1;   // of that file, in seconds, when known
 };
 
 // Runs until the time is up or a stop signal comes; returns the exit code.
-int RunReadout(const hostkit::DetectorExports& detector, const Options& options, const Source& source);
+// Every poll's reading goes to *readings.
+int RunReadout(const hostkit::DetectorExports& detector, const Options& options, const Source& source,
+               std::vector<Reading>* readings);
+// m:ss (h:mm:ss from an hour on).
+std::string Clock(double seconds);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -49,18 +50,18 @@ void Help() {
 }
 
 // A whole number of digits only that fits a long.
-bool ParseCount(const char* text, long* value) {
-  if (*text == 0) return false;
-  for (const char* p = text; *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return false;
+bool ParseCount(const std::string& text, long* value) {
+  if (text.empty()) return false;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
   }
   errno = 0;
-  *value = std::strtol(text, nullptr, 10);
+  *value = std::strtol(text.c_str(), nullptr, 10);
   return errno == 0;
 }
 
-int BadNumber(const char* what, const char* text) {
-  std::fprintf(stderr, "ledctl: %s wants a whole number of 0 or more, not '%s'\n", what, text);
+int BadNumber(const char* what, const std::string& text) {
+  std::fprintf(stderr, "ledctl: %s wants a whole number of 0 or more, not '%s'\n", what, text.c_str());
   Usage();
   return kExitUsage;
 }
@@ -74,24 +75,32 @@ struct Command {
 
 // Returns -1 to go on, or the code to exit with at once.
 int ParseCommand(int argc, char** argv, Command* c) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--library" && i + 1 < argc) {
-      c->library = argv[++i];
-    } else if (a == "--interval" && i + 1 < argc) {
-      if (!ParseCount(argv[++i], &c->intervalMs)) return BadNumber("--interval", argv[i]);
-    } else if (c->what.empty() && (a == "on" || a == "off")) {
-      c->what = a;
-    } else if (c->what.empty() && a == "blink" && i + 1 < argc) {
-      c->what = a;
-      if (!ParseCount(argv[++i], &c->count)) return BadNumber("blink", argv[i]);
-    } else if (a == "--help" || a == "-h") {
-      return Help(), kExitOk;
-    } else {
-      return Usage(), kExitUsage;
-    }
+  CLI::App app("ledctl");
+  app.set_help_flag();  // --help is ours, with the exit codes
+  bool help = false;
+  std::vector<std::string> words;  // on | off | blink N
+  std::string interval;
+  app.add_flag("-h,--help", help);
+  app.add_option("--library", c->library);
+  CLI::Option* intervalOption = app.add_option("--interval", interval);
+  app.add_option("command", words);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError&) {
+    return Usage(), kExitUsage;
   }
-  return c->what.empty() ? (Usage(), kExitUsage) : -1;
+  if (help) return Help(), kExitOk;
+  if (words.size() == 1 && (words[0] == "on" || words[0] == "off")) {
+    c->what = words[0];
+  } else if (words.size() == 2 && words[0] == "blink") {
+    c->what = words[0];
+    if (!ParseCount(words[1], &c->count)) return BadNumber("blink", words[1]);
+  } else {
+    return Usage(), kExitUsage;
+  }
+  if (intervalOption->count() > 0 && !ParseCount(interval, &c->intervalMs))
+    return BadNumber("--interval", interval);
+  return -1;
 }
 
 // The check the SDK stand-in cannot make itself (its calls return nothing the

@@ -1,0 +1,166 @@
+#include "plot.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr double kWidth = 960, kHeight = 480;
+constexpr double kLeft = 64, kRight = 24, kTop = 44, kBottom = 44;
+
+double Midi(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
+
+std::string NoteName(int midi) {
+  static const char* const kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  return std::string(kNames[((midi % 12) + 12) % 12]) + std::to_string(midi / 12 - 1);
+}
+
+bool Natural(int midi) {
+  int n = ((midi % 12) + 12) % 12;
+  return n != 1 && n != 3 && n != 6 && n != 8 && n != 10;
+}
+
+// A step for the time axis that gives five to ten ticks.
+double TimeStep(double span) {
+  for (double step : {0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0}) {
+    if (span / step <= 10) return step;
+  }
+  return 1800;
+}
+
+std::string TimeLabel(double s) {
+  char text[32];
+  if (s < 60) {
+    std::snprintf(text, sizeof text, s == std::floor(s) ? "%.0f s" : "%.1f s", s);
+  } else {
+    std::snprintf(text, sizeof text, "%d:%02d", int(s) / 60, int(s) % 60);
+  }
+  return text;
+}
+
+void Text(cairo_t* cr, double x, double y, const std::string& s, double alignX, double alignY) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s.c_str(), &e);
+  cairo_move_to(cr, x - e.width * alignX - e.x_bearing, y - e.height * alignY - e.y_bearing);
+  cairo_show_text(cr, s.c_str());
+}
+
+void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& readings) {
+  double end = 1;
+  double lo = 1e9, hi = -1e9;
+  for (const Reading& r : readings) {
+    end = std::max(end, r.seconds);
+    if (r.hz > 0) {
+      lo = std::min(lo, Midi(r.hz));
+      hi = std::max(hi, Midi(r.hz));
+    }
+  }
+  if (lo > hi) lo = hi = 60;  // no pitch at all: around middle C
+  // Whole semitones with room around the notes heard, an octave at least.
+  int bottom = static_cast<int>(std::floor(lo)) - 2, top = static_cast<int>(std::ceil(hi)) + 2;
+  if (top - bottom < 12) {
+    int grow = 12 - (top - bottom);
+    bottom -= grow / 2;
+    top += grow - grow / 2;
+  }
+  const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
+  auto X = [&](double s) { return kLeft + plotW * s / end; };
+  auto Y = [&](double midi) { return kTop + plotH * (top - midi) / (top - bottom); };
+
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+
+  // A line for every semitone, labelled for the natural notes (C and A only when the range is wide).
+  const bool wide = top - bottom > 30;
+  cairo_set_font_size(cr, 11);
+  for (int m = bottom; m <= top; ++m) {
+    bool labelled = wide ? (m % 12 == 0 || m % 12 == 9) : Natural(m);
+    double grey = m % 12 == 0 ? 0.75 : labelled ? 0.86 : 0.94;
+    cairo_set_source_rgb(cr, grey, grey, grey);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, kLeft, std::round(Y(m)) + 0.5);
+    cairo_line_to(cr, kLeft + plotW, std::round(Y(m)) + 0.5);
+    cairo_stroke(cr);
+    if (labelled) {
+      cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+      Text(cr, kLeft - 8, Y(m), NoteName(m), 1, 0.5);
+    }
+  }
+  const double step = TimeStep(end);
+  for (double s = 0; s <= end + 1e-9; s += step) {
+    cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+    cairo_move_to(cr, std::round(X(s)) + 0.5, kTop);
+    cairo_line_to(cr, std::round(X(s)) + 0.5, kTop + plotH);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+    Text(cr, X(s), kTop + plotH + 8, TimeLabel(s), 0.5, 0);
+  }
+  cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+  cairo_rectangle(cr, kLeft + 0.5, kTop + 0.5, plotW, plotH);
+  cairo_stroke(cr);
+
+  // The estimates: dots, joined while the pitch moves by less than a tone.
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, kTop, plotW, plotH);
+  cairo_clip(cr);
+  cairo_set_source_rgb(cr, 0.12, 0.40, 0.75);
+  cairo_set_line_width(cr, 2);
+  for (size_t i = 1; i < readings.size(); ++i) {
+    const Reading &a = readings[i - 1], &b = readings[i];
+    if (a.hz > 0 && b.hz > 0 && std::fabs(Midi(a.hz) - Midi(b.hz)) < 2 && b.seconds - a.seconds < 1) {
+      cairo_move_to(cr, X(a.seconds), Y(Midi(a.hz)));
+      cairo_line_to(cr, X(b.seconds), Y(Midi(b.hz)));
+      cairo_stroke(cr);
+    }
+  }
+  for (const Reading& r : readings) {
+    if (r.hz <= 0) continue;
+    cairo_arc(cr, X(r.seconds), Y(Midi(r.hz)), 2.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_set_font_size(cr, 14);
+  Text(cr, kLeft, kTop / 2, title, 0, 0.5);
+  cairo_set_font_size(cr, 11);
+  cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+  Text(cr, kLeft + plotW, kTop / 2, "dominant frequency, 4 readings a second", 1, 0.5);
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+bool PlotBuiltIn() { return true; }
+
+bool DrawPlot(const std::string& path, const std::string& title, const std::vector<Reading>& readings,
+              std::string* why) {
+  const bool svg = EndsWith(path, ".svg");
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
+                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(kWidth), int(kHeight));
+  cairo_t* cr = cairo_create(surface);
+  Draw(cr, title, readings);
+  cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  if (status == CAIRO_STATUS_SUCCESS) {
+    if (svg) {
+      cairo_surface_finish(surface);
+      status = cairo_surface_status(surface);
+    } else {
+      status = cairo_surface_write_to_png(surface, path.c_str());
+    }
+  }
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) *why = cairo_status_to_string(status);
+  return status == CAIRO_STATUS_SUCCESS;
+}

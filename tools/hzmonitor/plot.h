@@ -1,0 +1,17 @@
+// A picture of a run: the frequency over time, the notes on the side, drawn
+// with cairo as PNG or SVG by the file name's extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Reading {
+  double seconds;
+  int hz;  // -1 before the first estimate
+};
+
+// Whether this build can draw (it was built with cairo).
+bool PlotBuiltIn();
+// Draws readings to path; false with *why set when the file cannot be made.
+bool DrawPlot(const std::string& path, const std::string& title, const std::vector<Reading>& readings,
+              std::string* why);

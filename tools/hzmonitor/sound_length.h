@@ -1,0 +1,7 @@
+// How long a sound file plays, from its header, as the file source reads it.
+#pragma once
+
+#include <string>
+
+// Seconds, or -1 when the file does not say (or cannot be read).
+double SoundLength(const std::string& path);
