@@ -19,6 +19,12 @@
 #include "platform.h"
 #include "support/detector_host.h"
 
+// libsndfile 1.2.0 leaves libvorbis's setup behind when it refuses a damaged
+// Ogg Vorbis file; nothing of ours leaks there.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:vorbis_info_init\n";
+}
+
 namespace {
 
 const WAVEFORMATEX kFormat{WAVE_FORMAT_PCM, 1, 16384, 32768, 2, 16, 0};

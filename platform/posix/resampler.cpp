@@ -1,8 +1,25 @@
 #include "resampler.h"
 
+#include <dlfcn.h>
 #include <soxr.h>
 
 #include <new>
+
+namespace {
+
+// libsoxr brings libgomp, which keeps an allocation for good each time it is
+// loaded: once loaded with us, libsoxr stays, however often we are unloaded.
+struct KeepSoxrLoaded {
+  KeepSoxrLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&soxr_create), &info) != 0 && info.dli_fname != nullptr) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  }
+};
+const KeepSoxrLoaded g_keepSoxrLoaded;
+
+}  // namespace
 
 std::unique_ptr<Resampler> Resampler::Create(double inRate, double outRate, std::string* reason) {
   soxr_error_t error = nullptr;

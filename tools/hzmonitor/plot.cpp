@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -161,6 +162,9 @@ bool DrawPlot(const std::string& path, const std::string& title, const std::vect
     }
   }
   cairo_surface_destroy(surface);
+  // The font caches go too, so that a leak checker sees only what leaks.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) *why = cairo_status_to_string(status);
   return status == CAIRO_STATUS_SUCCESS;
 }
