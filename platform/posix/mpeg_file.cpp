@@ -36,7 +36,9 @@ class MpegFile : public SoundFile {
     }
     mpg123_param(m_mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0);
     mpg123_param(m_mh, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0);
-    // Every rate and channel count as it is, as 32-bit float.
+    // Every rate and channel count as it is, as 32-bit float. Narrower, a frame
+    // of another format would have libmpg123 say so on standard error, quiet
+    // or not; as it is, a change of format ends the stream (see ReadMono).
     mpg123_format_none(m_mh);
     const long* rates = nullptr;
     size_t count = 0;
@@ -55,9 +57,6 @@ class MpegFile : public SoundFile {
       *reason = "MPEG audio not decoded as float";
       return false;
     }
-    // No format changes midway: the stream keeps the one it started with.
-    mpg123_format_none(m_mh);
-    mpg123_format(m_mh, rate, channels, encoding);
     if (!Sane(static_cast<int>(rate), channels, reason)) {
       *refusal = Refusal::kNonsense;
       return false;
