@@ -31,7 +31,7 @@ runtime='^(libc6|libc6-dev|libgcc-s1|libstdc\+\+6|gcc-12-base|libgomp1|libcrypt1
 # The plug-ins package pulls in codecs and JACK the pulse plug-in never loads.
 no_recurse='^(libasound2-plugins)$'
 
-stamp="$arch ${wanted[*]} ${headers[*]} v2"
+stamp="$arch ${wanted[*]} ${headers[*]} v3"
 if [ -f "$root/.complete" ] && [ "$(cat "$root/.complete")" = "$stamp" ]; then
   exit 0
 fi
@@ -74,8 +74,8 @@ for p in "${pkgs[@]}"; do
   [ -n "$(apt-cache "${apt_opts[@]}" show --no-all-versions "$p:$arch" 2>/dev/null | sed -n 's/^Version: //p')" ] &&
     real+=("$p:$arch")
 done
-# The target's own libc6 and libstdc++6 only for their declared dependency lines.
-real+=(libc6:$arch libstdc++6:$arch libgcc-s1:$arch "${headers[@]}")
+# The runtime packages only for their control files: what a .deb must depend on.
+real+=(libc6:$arch libstdc++6:$arch libgcc-s1:$arch libatomic1:$arch "${headers[@]}")
 if ! (cd "$state/debs" && apt-get -q "${apt_opts[@]}" download "${real[@]}" >>"$log" 2>&1); then
   tail -20 "$log" >&2
   echo "arm_sysroot.sh: could not download ${real[*]}" >&2
@@ -86,7 +86,7 @@ mkdir -p "$state/control"
 for deb in "$state"/debs/*.deb; do
   name=$(dpkg-deb -f "$deb" Package)
   case $name in
-    libc6 | libstdc++6 | libgcc-s1) ;;
+    libc6 | libstdc++6 | libgcc-s1 | libatomic1) ;;
     *) dpkg-deb -x "$deb" "$root" ;;
   esac
   rm -rf "$state/control/$name" && dpkg-deb -e "$deb" "$state/control/$name"
