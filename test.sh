@@ -15,11 +15,12 @@ failed=()
 leg() {
   local name=$1
   shift
+  local began=$SECONDS
   echo "=== $name"
   if "$@"; then
-    echo "=== $name: passed"
+    echo "=== $name: passed ($((SECONDS - began)) s)"
   else
-    echo "=== $name: FAILED"
+    echo "=== $name: FAILED ($((SECONDS - began)) s)"
     failed+=("$name")
   fi
 }
@@ -101,4 +102,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "Failed legs: ${failed[*]}"
   exit 1
 fi
-echo "All legs passed."
+echo "All legs passed in $SECONDS s."
