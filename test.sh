@@ -15,11 +15,12 @@ failed=()
 leg() {
   local name=$1
   shift
+  local began=$SECONDS
   echo "=== $name"
   if "$@"; then
-    echo "=== $name: passed"
+    echo "=== $name: passed ($((SECONDS - began)) s)"
   else
-    echo "=== $name: FAILED"
+    echo "=== $name: FAILED ($((SECONDS - began)) s)"
     failed+=("$name")
   fi
 }
@@ -60,9 +61,13 @@ fuzz_leg() {
 }
 leg "fuzzing (20 s a target)" fuzz_leg
 
-# 32-bit ARM with hard and soft float, and aarch64: the same tests under qemu.
+# 32-bit ARM with hard and soft float, and aarch64: the same tests under qemu,
+# live capture included, then each one's Debian package.
+arm_leg() {
+  preset_leg "$1" -LE stress && tests/package_test.sh "build/$1"
+}
 for arm in linux-armhf linux-armel linux-aarch64; do
-  leg "$arm under qemu" preset_leg "$arm" -LE stress
+  leg "$arm under qemu" arm_leg "$arm"
 done
 leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
   build/linux-aarch64
@@ -97,4 +102,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "Failed legs: ${failed[*]}"
   exit 1
 fi
-echo "All legs passed."
+echo "All legs passed in $SECONDS s."

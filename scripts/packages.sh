@@ -63,7 +63,9 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine w
 # The x86 DLLs under Wine: 32-bit Wine loads 32-bit ALSA plugins, so capture
 # through PulseAudio needs the i386 ones too.
 WINDOWS_X86_PACKAGES=(wine32:i386 libasound2-plugins:i386)
-# The ARM legs: cross compilers and user-mode emulation.
-ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user)
+# The ARM legs: cross compilers, user-mode emulation, and the sound server their
+# live capture tests run against (each target's own ALSA comes from
+# scripts/arm_sysroot.sh when its preset is configured).
+ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user pulseaudio)
 # Packaging and the host examples: dpkg-shlibdeps, and Mono for the C# example.
 PACKAGING_PACKAGES=(dpkg-dev mono-mcs mono-runtime)

@@ -77,7 +77,7 @@ TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
   UseFile(testaudio::Tone(440, 16384 * 20), "realtime");
   start();  // a first recording brings up whatever the process keeps for good
   stop();
-  size_t fds = CountFds(), threads = CountThreads();
+  size_t fds = CountFds(), threads = BaselineThreads();
   ASSERT_EQ(start(), 999);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 5; ++i) {
@@ -103,7 +103,7 @@ TEST_F(Detector, UnloadWhileRecordingStopsTheDevice) {
   start();  // a first recording brings up whatever the process keeps for good
   stop();
   lib_.reset();
-  size_t fds = CountFds(), threads = CountThreads();
+  size_t fds = CountFds(), threads = BaselineThreads();
   for (int i = 0; i < 40; ++i) {
     Load();
     ASSERT_EQ(start(), 999);

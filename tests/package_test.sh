@@ -20,6 +20,35 @@ step() {
   fi
 }
 
+# A cross build: its Debian package, run under the build's emulator.
+emu=$(cat "$build/emulator.txt" 2>/dev/null || true)
+if [ -n "$emu" ]; then
+  # The architecture the binaries are for, from their own headers.
+  header=$(readelf -h "$build/bin/hzmonitor")
+  case $header in
+    *AArch64*) arch=arm64 ;;
+    *hard-float*) arch=armhf ;;
+    *ARM*) arch=armel ;;
+    *) arch=unknown ;;
+  esac
+  cross_deb() {
+    (cd "$build" && cpack -G DEB -B "$work/deb") || return 1
+    local deb
+    deb=$(ls "$work"/deb/*.deb) || return 1
+    dpkg-deb -I "$deb" | grep -E "Package|Architecture|Depends" &&
+      [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] &&
+      dpkg-deb -f "$deb" Depends | grep -E "libasound2 \(>= [0-9.]+\)" >/dev/null &&
+      dpkg-deb -f "$deb" Depends | grep -E "libc6 \(>= [0-9.]+\)" >/dev/null &&
+      dpkg-deb -f "$deb" Depends | grep -E "libstdc\+\+6 \(>= [0-9.]+\)" >/dev/null &&
+      dpkg-deb -x "$deb" "$work/root" &&
+      $emu "$work/root/usr/bin/hzmonitor" --demo --seconds 2 | tee "$work/deb.out" &&
+      grep -q "196 Hz" "$work/deb.out"
+  }
+  step "Debian package for $arch: hzmonitor --demo from the unpacked root" cross_deb
+  echo "package tests: $failures failed"
+  exit $((failures > 0))
+fi
+
 prefix=$work/prefix
 step "install into a prefix" cmake --install "$build" --prefix "$prefix"
 lib=$prefix/lib

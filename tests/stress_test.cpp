@@ -32,7 +32,7 @@ TEST_F(Stress, ThousandStartStopCyclesLeaveNothingBehind) {
   UseFile(testaudio::Tone(440, 2048), "fast");
   ASSERT_EQ(start(), 999);
   stop();
-  size_t fds = CountFds(), threads = CountThreads();
+  size_t fds = CountFds(), threads = BaselineThreads();
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(start(), 999) << "cycle " << i;
     ASSERT_EQ(stop(), 1) << "cycle " << i;
@@ -109,7 +109,7 @@ TEST_F(Stress, FourHostThreadsStartingAndStoppingTakeTurns) {
     UseFile(testaudio::Tone(440, c.samples), "fast");
     ASSERT_EQ(start(), 999);
     stop();
-    size_t fds = CountFds(), threads = CountThreads();
+    size_t fds = CountFds(), threads = BaselineThreads();
     std::atomic<int> badStarts{0}, badStops{0};
     std::vector<std::thread> hosts;
     for (int h = 0; h < 4; ++h) {
@@ -136,7 +136,7 @@ TEST_F(Stress, UnloadDuringRecording200Times) {
   start();
   stop();
   lib_.reset();
-  size_t fds = CountFds(), threads = CountThreads();
+  size_t fds = CountFds(), threads = BaselineThreads();
   for (int i = 0; i < 200; ++i) {
     Load();
     ASSERT_EQ(start(), 999);

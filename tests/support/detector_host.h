@@ -19,6 +19,30 @@
 #include "support/library.h"
 #include "support/result_text.h"
 
+inline size_t CountFds() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Exited threads can linger a moment (under emulation especially): waits up to
+// two seconds for the count to come down to settleTo.
+inline size_t CountThreads(size_t settleTo = 0) {
+  for (int i = 0;; ++i) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
+    }
+    if (settleTo == 0 || n <= settleTo || i == 200) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 class DetectorHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,6 +51,7 @@ class DetectorHost : public ::testing::Test {
     unsetenv("QUENLO_WAVEIN_FILE");
     unsetenv("QUENLO_WAVEIN_PACE");
     Load();
+    idleThreads_ = CountThreads();
   }
   void Load() {
     lib_.reset(new Library(QUENLO_HZDETECT_PATH));
@@ -44,34 +69,15 @@ class DetectorHost : public ::testing::Test {
     setenv("QUENLO_WAVEIN_PACE", pace, 1);
   }
   std::string Text() { return ReadResultText(text()); }
+  // The level to come back to after a warm-up recording. Its thread may still be
+  // winding down when the host's stop returns (under emulation especially), so
+  // wait for it rather than count it in.
+  size_t BaselineThreads() const { return CountThreads(idleThreads_); }
 
   std::string dir_;
   std::unique_ptr<Library> lib_;
   decltype(&HZCheckStart) start = nullptr;
   decltype(&HZCheckStop) stop = nullptr;
   decltype(&HZReturnChar) text = nullptr;
+  size_t idleThreads_ = 0;
 };
-
-inline size_t CountFds() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-// Exited threads can linger a moment (under emulation especially): waits up to a
-// second for the count to come down to settleTo.
-inline size_t CountThreads(size_t settleTo = 0) {
-  for (int i = 0;; ++i) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    size_t n = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
-    }
-    if (settleTo == 0 || n <= settleTo || i == 100) return n;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
