@@ -7,8 +7,9 @@
 
 namespace {
 
-// Input frames decoded at a time; the output room fits all they resample to.
+// Input frames decoded at a time.
 constexpr size_t kInFrames = 4096;
+constexpr double kMostOutFrames = 16384;
 
 }  // namespace
 
@@ -39,7 +40,10 @@ std::unique_ptr<DecodedStream> DecodedStream::Open(WavReader read, void* context
       *refusal = SoundFile::Refusal::kNonsense;
       return nullptr;
     }
-    d->m_out.resize(static_cast<size_t>(std::ceil(kInFrames * d->m_resampler->ratio())) + 64);
+    // Room for what a block resamples to, up to a limit: a file claiming a few
+    // hertz is taken a little input at a time rather than given megabytes.
+    double room = std::ceil(kInFrames * d->m_resampler->ratio()) + 64;
+    d->m_out.resize(static_cast<size_t>(room < kMostOutFrames ? room : kMostOutFrames));
   }
   return d;
 }
