@@ -32,8 +32,18 @@ void AnalyzeCopy() {
 }  // namespace
 
 void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  // Capture stopped delivering: a dead microphone is no estimate, not the last one.
+  if (uMsg == WIM_STALLED) {
+    if (g_stopRequested.load() == 0) PublishText(WSTR(""));
+    return;
+  }
   if (uMsg != WIM_DATA) return;
   if (g_stopRequested.load() == 0) {
+    // The analysis reads the copy as 32-bit words, so each value pairs two samples:
+    // 65536 x the later one plus the earlier one's unsigned 16-bit pattern. Values
+    // come 8192 a second, so the 16384-point transform's bins are 0.5 Hz apart and
+    // the published number (the bin halved) runs from 0 to 4096; a tone above
+    // 4096 Hz folds to 8192 Hz minus the tone.
     std::memcpy(g_analysisWords, g_captureBuffer, kCaptureBytes);
     // Capture goes on while the copy is analysed.
     g_waveHdr.dwBytesRecorded = 0;

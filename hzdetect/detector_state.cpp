@@ -1,6 +1,5 @@
 #include "detector_state.h"
 
-int32_t g_sampleRate = 16384;
 HWAVEIN g_hWaveIn;
 WAVEHDR g_waveHdr;
 char g_captureBuffer[kCaptureBytes];

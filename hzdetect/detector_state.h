@@ -15,7 +15,8 @@ constexpr uint32_t kTransformSize = 16384;
 // Four digits, then a terminator that never moves; padded to a 64-bit word.
 constexpr int kResultSlots = 4;
 
-extern int32_t g_sampleRate;
+// The capture rate: a setting no operation changes.
+constexpr int32_t g_sampleRate = 16384;
 extern HWAVEIN g_hWaveIn;
 extern WAVEHDR g_waveHdr;
 extern char g_captureBuffer[kCaptureBytes];

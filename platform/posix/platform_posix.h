@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lock.h"  // the slim reader/writer lock
+
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef unsigned int UINT;
@@ -56,6 +58,10 @@ typedef HWAVEIN* LPHWAVEIN;
 #define WIM_OPEN 0x3BE
 #define WIM_CLOSE 0x3BF
 #define WIM_DATA 0x3C0
+// Not a Windows message: this layer tells the callback that capture stopped
+// delivering while recording (the device failed, or fell silent for well over a
+// buffer's time). The queued buffers stay queued and fill again once it is back.
+#define WIM_STALLED 0x83C0
 
 #define WHDR_DONE 0x00000001
 #define WHDR_PREPARED 0x00000002
