@@ -405,6 +405,8 @@ void Record(Device* d, Flow* flow, std::unique_lock<std::mutex>& lk) {
       flow->lastFrames = Clock::now();
       if (d->live) d->staged = 0;  // frames from before a stop are not this recording's
       if (flow->resuming) {
+        // What the lost device half filled does not join up with the new one's frames.
+        if (d->head != nullptr) d->head->dwBytesRecorded = 0;
         flow->resuming = false;
         flow->failureSaid = false;
         SayUnlocked(lk, "capture resumed: ALSA device %s", d->pcm.c_str());
