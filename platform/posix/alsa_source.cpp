@@ -47,6 +47,10 @@ class AlsaSource : public CaptureSource {
   int WaitOn(pollfd* fds, int room, size_t, int* timeoutMs) override {
     // The time-out only bounds a device that stops signalling; Take sorts out the state.
     *timeoutMs = 500;
+    // After a read, what is left is read at once, not at the next signal: the
+    // pulse plug-in holds the server's block until its last frame is read, and a
+    // server that dies while a block is held deadlocks libpulse's own threads.
+    if (m_draining && snd_pcm_avail_update(m_pcm) > 0) *timeoutMs = 0;
     int n = snd_pcm_poll_descriptors(m_pcm, fds, static_cast<unsigned>(room));
     if (n < 0) m_error = n;
     return n;
@@ -68,6 +72,7 @@ class AlsaSource : public CaptureSource {
     *gap = false;
     if (maxFrames == 0) return 0;
     snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, dst, maxFrames);
+    m_draining = n > 0;
     if (n >= 0) return static_cast<long>(n);
     if (n == -EAGAIN) return 0;
     if (n == -EPIPE || n == -ESTRPIPE) {  // overrun or suspend: frames were lost
@@ -106,6 +111,7 @@ class AlsaSource : public CaptureSource {
 
   snd_pcm_t* m_pcm;
   int m_error = 0;
+  bool m_draining = false;
   char m_name[256];
   mutable char m_failure[400] = "";
 };
