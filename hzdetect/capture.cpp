@@ -58,6 +58,7 @@ int32_t StartCapture() {
 void HaltCapture(bool mayClose) {
   // First, so that the buffer handed back below is not queued again.
   g_stopRequested.store(1);
+  g_recording.store(0);
   if (g_hWaveIn == nullptr) return;
   waveInStop(g_hWaveIn);
   // A buffer queued but never started is only handed back by a reset.
@@ -78,14 +79,20 @@ void CloseCaptureForUnload() {
 
 extern "C" {
 
-QUENLO_HZ_API QuenloChar* HZReturnChar(void) { return g_resultText; }
+QUENLO_HZ_API QuenloChar* HZReturnChar(void) {
+  ForgetStaleText();
+  return g_resultText;
+}
 
 QUENLO_HZ_API int32_t HZCheckStart(void) {
   ExportTurn turn;
   // A second start must not open over a live device or refill a header in use.
   CloseCapture();
   g_bufferCount.store(0);
-  return StartCapture();
+  g_lastDataTick.store(GetTickCount());
+  int32_t status = StartCapture();
+  g_recording.store(status == 999 ? 1 : 0);
+  return status;
 }
 
 QUENLO_HZ_API int32_t HZCheckStop(void) {

@@ -9,6 +9,8 @@ alignas(8) WCHAR g_resultText[8];
 std::atomic<int32_t> g_stopRequested;
 std::atomic<int32_t> g_bufferCount;
 std::atomic<int32_t> g_skipNext;
+std::atomic<int32_t> g_recording;
+std::atomic<uint32_t> g_lastDataTick;
 CSpectrumAnalyzer g_analyzer;
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "lock.h"  // the slim reader/writer lock
 
@@ -115,3 +116,12 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
                         LPWSTR lpWideCharStr, int cchWideChar);
 char* _itoa(int value, char* buffer, int radix);
 size_t wcslen(const WCHAR* s);
+
+// ---- time ----
+// Milliseconds since some fixed moment, wrapping at 2^32 as on the device.
+inline DWORD GetTickCount() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<DWORD>(static_cast<uint64_t>(t.tv_sec) * 1000u +
+                            static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+}
