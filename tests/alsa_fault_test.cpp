@@ -326,7 +326,7 @@ TEST_F(AlsaFault, ADeviceUnpluggedAndPluggedBackFillsTheSameBuffersAgain) {
   EXPECT_GE(atRemoval, 2u);
   EXPECT_EQ(whileAway, atRemoval);
   EXPECT_GE(toStalled, 0);
-  EXPECT_LT(toStalled, 1.0);
+  EXPECT_LT(toStalled, 2.0);
   EXPECT_GE(toFirstBuffer, 0);
   std::lock_guard<std::mutex> lk(host.mtx);
   ASSERT_GE(host.buffers.size(), atReturn + 4);

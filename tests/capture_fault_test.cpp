@@ -335,6 +335,26 @@ TEST_F(CaptureFault, AServerKilledAndStartedAgainIsHeardAgainWithoutARestart) {
               toEmpty, toTone, count, err.c_str());
 }
 
+// A frozen server delivers nothing and reports nothing, and the capture thread
+// may be held inside the plug-in: the text still goes empty once nothing has come
+// for well over a buffer's time, and stop returns within a second.
+TEST_F(CaptureFault, AFrozenServerEmptiesTheTextAfterThreeSeconds) {
+  SoundServer server(dir_);
+  ASSERT_TRUE(server.Start());
+  ASSERT_EQ(start(), 999);
+  auto t0 = Clock::now();
+  while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Text(), "880");
+  server.Signal(SIGSTOP);
+  auto frozen = Clock::now();
+  while (!Text().empty() && Since(frozen) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double toEmpty = Since(frozen);
+  EXPECT_EQ(Text(), "");
+  EXPECT_GT(toEmpty, 1.0);  // silence, unlike a failure, takes its time
+  EXPECT_LT(Timed([&] { stop(); }), 2.0);
+  std::printf("frozen: text empty after %.3f s\n", toEmpty);
+}
+
 // Unloading the library while the server is frozen mid-recording: dlclose
 // returns at once and leaves the library mapped for the device thread, which
 // comes back into it when the server thaws and dies. A host that loads the

@@ -238,6 +238,9 @@ void Flush(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk) {
   }
 }
 
+// What every message calls the device.
+std::string Named(const Device* d) { return d->file.empty() ? "ALSA device " + d->pcm : d->file; }
+
 MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why) {
   return d->file.empty() ? OpenAlsaSource(d->pcm.c_str(), d->format, out, why)
                          : OpenFileSource(d->file.c_str(), d->realtime, d->format, out, why);
@@ -409,7 +412,7 @@ void Record(Device* d, Flow* flow, std::unique_lock<std::mutex>& lk) {
         if (d->head != nullptr) d->head->dwBytesRecorded = 0;
         flow->resuming = false;
         flow->failureSaid = false;
-        SayUnlocked(lk, "capture resumed: ALSA device %s", d->pcm.c_str());
+        SayUnlocked(lk, "capture resumed: %s", Named(d).c_str());
       }
       continue;
     }
@@ -463,7 +466,7 @@ bool EndThread(Device* d, std::unique_lock<std::mutex>& lk) {
     return true;
   }
   d->thread.detach();
-  SayWhy("the capture device did not answer within %d ms; going on without it",
+  SayWhy("%s did not answer within %d ms; going on without it", Named(d).c_str(),
          static_cast<int>(kAnswerTime.count()));
   return false;
 }
@@ -540,7 +543,8 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
     lk.unlock();
     d->thread.detach();
     LetGo(d, false);
-    if (!query) SayWhy("the capture device did not open within %d ms", static_cast<int>(kAnswerTime.count()));
+    if (!query)
+      SayWhy("%s did not open within %d ms", Named(d).c_str(), static_cast<int>(kAnswerTime.count()));
     Release(d);
     return MMSYSERR_NODRIVER;
   }
