@@ -406,6 +406,7 @@ void Record(Device* d, Flow* flow, std::unique_lock<std::mutex>& lk) {
       }
       flow->streaming = true;
       flow->lastFrames = Clock::now();
+      flow->stalledSaid = false;
       if (d->live) d->staged = 0;  // frames from before a stop are not this recording's
       if (flow->resuming) {
         // What the lost device half filled does not join up with the new one's frames.
