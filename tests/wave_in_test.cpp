@@ -479,6 +479,16 @@ TEST_F(WaveIn, APcmWaveFormatIsReadNoFurtherThanItsSixteenBytes) {
   munmap(mem, 2 * page);
 }
 
+// A file stands in for whatever device is named.
+TEST_F(WaveIn, AFileTakesPrecedenceOverANamedDevice) {
+  UseFile(100);
+  setenv("QUENLO_WAVEIN_DEVICE", "nosuch", 1);
+  HWAVEIN h = Open();
+  unsetenv("QUENLO_WAVEIN_DEVICE");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(waveInClose(h), 0u);
+}
+
 TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
   UseFile(100);
   HWAVEIN const mine = reinterpret_cast<HWAVEIN>(&events_);

@@ -2,7 +2,7 @@
 # Runs the Windows DLLs of one build folder under Wine, 64- or 32-bit as built:
 # export tables and resources, then a Windows host against winmm with no audio,
 # the LED library with and without its SDK, and real capture from a PulseAudio
-# sine source.
+# sine source, whose server is killed mid-recording at the end.
 # usage: wine_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
