@@ -8,6 +8,8 @@ struct Options {
   bool csv = false;
   double seconds = -1;  // until stopped
   std::string library = "libQuenloHZDetect.so.1";
+  std::string device;  // the ALSA capture PCM; empty: QUENLO_WAVEIN_DEVICE or `default`
+  bool listDevices = false;
 };
 
 // The exit codes, also listed by --help.
