@@ -4,6 +4,8 @@
 
 namespace {
 
+uint64_t* TextSlots() { return reinterpret_cast<uint64_t*>(g_resultText); }
+
 // The host reads the text at any moment through its pointer: the four digit slots
 // change in one 64-bit store and the terminator after them never moves, so a
 // reader always finds at most four digits and an end.
@@ -14,7 +16,7 @@ void PublishText(const WCHAR* text) {
   uint64_t packed;
   static_assert(sizeof packed == sizeof slots, "four 16-bit slots make one word");
   std::memcpy(&packed, slots, sizeof packed);
-  __atomic_store_n(reinterpret_cast<uint64_t*>(g_resultText), packed, __ATOMIC_RELEASE);
+  __atomic_store_n(TextSlots(), packed, __ATOMIC_RELEASE);
 }
 
 void AnalyzeCopy() {
@@ -31,9 +33,35 @@ void AnalyzeCopy() {
 
 }  // namespace
 
+void ForgetStaleText() {
+  if (g_recording.load() == 0) return;
+  const uint32_t last = g_lastDataTick.load();
+  if (GetTickCount() - last <= kSilenceMs) return;
+  uint64_t seen = __atomic_load_n(TextSlots(), __ATOMIC_ACQUIRE);
+  if (seen == 0) return;
+  // Only the value seen is emptied: an estimate published meanwhile stands, and
+  // so does this one if a buffer came in while it was being emptied.
+  if (__atomic_compare_exchange_n(TextSlots(), &seen, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) &&
+      g_lastDataTick.load() != last) {
+    uint64_t empty = 0;
+    __atomic_compare_exchange_n(TextSlots(), &empty, seen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  }
+}
+
 void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  // Capture stopped delivering: a dead microphone is no estimate, not the last one.
+  if (uMsg == WIM_STALLED) {
+    if (g_stopRequested.load() == 0) PublishText(WSTR(""));
+    return;
+  }
   if (uMsg != WIM_DATA) return;
+  g_lastDataTick.store(GetTickCount());
   if (g_stopRequested.load() == 0) {
+    // The analysis reads the copy as 32-bit words, so each value pairs two samples:
+    // 65536 x the later one plus the earlier one's unsigned 16-bit pattern. Values
+    // come 8192 a second, so the 16384-point transform's bins are 0.5 Hz apart and
+    // the published number (the bin halved) runs from 0 to 4096; a tone above
+    // 4096 Hz folds to 8192 Hz minus the tone.
     std::memcpy(g_analysisWords, g_captureBuffer, kCaptureBytes);
     // Capture goes on while the copy is analysed.
     g_waveHdr.dwBytesRecorded = 0;

@@ -1,8 +1,4 @@
-#include <cstdio>
-#include <exception>
-
 #include "detector_state.h"
-#include "lock.h"
 #include "quenlo_hzdetect.h"
 #include "unload.h"
 
@@ -22,22 +18,10 @@ class ExportTurn {
   ExportTurn& operator=(const ExportTurn&) = delete;
 };
 
-// The POSIX layer allocates and starts threads inside these calls. Whatever it
-// throws becomes the call's failure, so no exception reaches the host and the
-// status code still names the step that failed.
-template <class Fn, class... Args>
-MMRESULT NoThrow(Fn fn, Args... args) noexcept {
-  try {
-    return fn(args...);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "QuenloHZDetect: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "QuenloHZDetect: the capture device failed\n");
-  }
-  return MMSYSERR_NOMEM;
-}
-
 const UINT kHeaderSize = sizeof(WAVEHDR);
+
+// The waveform calls throw nothing: winmm is C, and the POSIX layer turns what its
+// threads and allocations throw into MMSYSERR_NOMEM, the call's own failure.
 
 int32_t StartCapture() {
   g_stopRequested.store(0);
@@ -52,7 +36,7 @@ int32_t StartCapture() {
   DWORD_PTR callback = reinterpret_cast<DWORD_PTR>(&WaveInProc);
   DWORD_PTR instance = 0;
   DWORD flags = CALLBACK_FUNCTION;
-  if (NoThrow(waveInOpen, &g_hWaveIn, WAVE_MAPPER, &format, callback, instance, flags) != MMSYSERR_NOERROR) {
+  if (waveInOpen(&g_hWaveIn, WAVE_MAPPER, &format, callback, instance, flags) != MMSYSERR_NOERROR) {
     g_hWaveIn = nullptr;
     return 1;
   }
@@ -62,9 +46,9 @@ int32_t StartCapture() {
   g_waveHdr.dwUser = 0;
   g_waveHdr.dwFlags = 0;
   g_waveHdr.dwLoops = 0;
-  NoThrow(waveInPrepareHeader, g_hWaveIn, &g_waveHdr, kHeaderSize);
-  if (NoThrow(waveInAddBuffer, g_hWaveIn, &g_waveHdr, kHeaderSize) != MMSYSERR_NOERROR) return 2;
-  if (NoThrow(waveInStart, g_hWaveIn) != MMSYSERR_NOERROR) return 3;
+  waveInPrepareHeader(g_hWaveIn, &g_waveHdr, kHeaderSize);
+  if (waveInAddBuffer(g_hWaveIn, &g_waveHdr, kHeaderSize) != MMSYSERR_NOERROR) return 2;
+  if (waveInStart(g_hWaveIn) != MMSYSERR_NOERROR) return 3;
   return 999;
 }
 
@@ -72,15 +56,16 @@ int32_t StartCapture() {
 // stops and hands back its buffer, the header is released; only the close depends
 // on where the halt runs.
 void HaltCapture(bool mayClose) {
-  if (g_hWaveIn == nullptr) return;
   // First, so that the buffer handed back below is not queued again.
   g_stopRequested.store(1);
-  NoThrow(waveInStop, g_hWaveIn);
+  g_recording.store(0);
+  if (g_hWaveIn == nullptr) return;
+  waveInStop(g_hWaveIn);
   // A buffer queued but never started is only handed back by a reset.
-  NoThrow(waveInReset, g_hWaveIn);
-  NoThrow(waveInUnprepareHeader, g_hWaveIn, &g_waveHdr, kHeaderSize);
+  waveInReset(g_hWaveIn);
+  waveInUnprepareHeader(g_hWaveIn, &g_waveHdr, kHeaderSize);
   // A handle that may not be closed here is left behind: no callback comes any more.
-  if (!mayClose || NoThrow(waveInClose, g_hWaveIn) == MMSYSERR_NOERROR) g_hWaveIn = nullptr;
+  if (!mayClose || waveInClose(g_hWaveIn) == MMSYSERR_NOERROR) g_hWaveIn = nullptr;
 }
 
 }  // namespace
@@ -88,26 +73,30 @@ void HaltCapture(bool mayClose) {
 void CloseCapture() { HaltCapture(true); }
 
 void CloseCaptureForUnload() {
-  // At process exit the audio threads are gone already: nothing to stop.
-  if (ProcessIsExiting()) return;
-  HaltCapture(UnloadMayCloseDevice());
+  UnloadCapture what = CaptureAtUnload();
+  if (what != UnloadCapture::Nothing) HaltCapture(what == UnloadCapture::Close);
 }
 
 extern "C" {
 
-QUENLO_HZ_API QuenloChar* HZReturnChar(void) { return g_resultText; }
+QUENLO_HZ_API QuenloChar* HZReturnChar(void) {
+  ForgetStaleText();
+  return g_resultText;
+}
 
 QUENLO_HZ_API int32_t HZCheckStart(void) {
   ExportTurn turn;
   // A second start must not open over a live device or refill a header in use.
   CloseCapture();
   g_bufferCount.store(0);
-  return StartCapture();
+  g_lastDataTick.store(GetTickCount());
+  int32_t status = StartCapture();
+  g_recording.store(status == 999 ? 1 : 0);
+  return status;
 }
 
 QUENLO_HZ_API int32_t HZCheckStop(void) {
   ExportTurn turn;
-  g_stopRequested.store(1);
   CloseCapture();
   return g_bufferCount.load();
 }

@@ -1,6 +1,5 @@
 #include "detector_state.h"
 
-int32_t g_sampleRate = 16384;
 HWAVEIN g_hWaveIn;
 WAVEHDR g_waveHdr;
 char g_captureBuffer[kCaptureBytes];
@@ -10,6 +9,8 @@ alignas(8) WCHAR g_resultText[8];
 std::atomic<int32_t> g_stopRequested;
 std::atomic<int32_t> g_bufferCount;
 std::atomic<int32_t> g_skipNext;
+std::atomic<int32_t> g_recording;
+std::atomic<uint32_t> g_lastDataTick;
 CSpectrumAnalyzer g_analyzer;
 
 namespace {

@@ -15,7 +15,8 @@ constexpr uint32_t kTransformSize = 16384;
 // Four digits, then a terminator that never moves; padded to a 64-bit word.
 constexpr int kResultSlots = 4;
 
-extern int32_t g_sampleRate;
+// The capture rate: a setting no operation changes.
+constexpr int32_t g_sampleRate = 16384;
 extern HWAVEIN g_hWaveIn;
 extern WAVEHDR g_waveHdr;
 extern char g_captureBuffer[kCaptureBytes];
@@ -25,10 +26,21 @@ extern WCHAR g_resultText[8];
 extern std::atomic<int32_t> g_stopRequested;
 extern std::atomic<int32_t> g_bufferCount;
 extern std::atomic<int32_t> g_skipNext;
+// Whether a start succeeded and no stop came since, and the tick of the start or
+// of the last data notification: while recording, a text nothing has fed for
+// kSilenceMs is no estimate any more.
+extern std::atomic<int32_t> g_recording;
+extern std::atomic<uint32_t> g_lastDataTick;
+constexpr uint32_t kSilenceMs = 3000;
 extern CSpectrumAnalyzer g_analyzer;
 
 void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
                          DWORD_PTR dwParam2);
+
+// Empties the text if capture has delivered nothing for kSilenceMs while
+// recording: HZReturnChar's check, for platforms that say nothing when a device
+// goes (winmm has no message for it), made on the host's thread.
+void ForgetStaleText();
 
 // Stops and closes the capture device if one is open; safe to call at any time.
 void CloseCapture();

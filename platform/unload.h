@@ -1,10 +1,11 @@
-// What a library may still do with a device while it is being unloaded.
+// What a library may still do with its capture device while it is being unloaded.
 #pragma once
 
-// The process is ending: its other threads, the audio ones among them, are gone.
-bool ProcessIsExiting();
+enum class UnloadCapture {
+  Close,    // stop and close it, as at any other time
+  Halt,     // stop it but leave the handle open: closing would wait for a thread
+            // that waits for a lock the unload holds
+  Nothing,  // the process is exiting and its audio threads are gone already
+};
 
-// Whether a device may be closed during the unload. Not on Windows, where the unload
-// runs under the loader lock and closing waits for the audio thread, which waits
-// for that lock.
-bool UnloadMayCloseDevice();
+UnloadCapture CaptureAtUnload();

@@ -1,6 +1,7 @@
 // ALSA's recovery paths, on a test-made device (support/fault_pcm.cpp) that
-// overruns, suspends or goes away on command: capture goes on in whole buffers
-// after what can be recovered, says once what cannot, and stop returns at once.
+// overruns, suspends, freezes or goes away on command: capture goes on in whole
+// buffers after what can be recovered, says once what cannot, comes back when the
+// device does, and stop returns at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,7 @@ struct Host {
   std::mutex mtx;
   std::vector<std::vector<int16_t>> buffers;
   std::atomic<bool> requeue{true};
+  std::atomic<int> stalled{0};
   size_t Count() {
     std::lock_guard<std::mutex> lk(mtx);
     return buffers.size();
@@ -68,8 +70,9 @@ struct Host {
 };
 
 void CALLBACK Collect(HWAVEIN hwi, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
-  if (msg != WIM_DATA) return;
   auto* host = reinterpret_cast<Host*>(instance);
+  if (msg == WIM_STALLED) ++host->stalled;
+  if (msg != WIM_DATA) return;
   auto* h = reinterpret_cast<WAVEHDR*>(p1);
   const auto* s = reinterpret_cast<const int16_t*>(h->lpData);
   {
@@ -89,17 +92,27 @@ long FirstJump(const std::vector<int16_t>& b) {
 
 class AlsaFault : public DetectorHost {
  protected:
-  void TearDown() override { unsetenv("ALSA_CONFIG_PATH"); }
+  void TearDown() override {
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("QUENLO_WAVEIN_DEVICE");
+  }
 
-  void UseDevice(const std::string& fields) {
+  // The device as PCM `name`, plugged in while the file present_ is there.
+  void UseDevice(const std::string& fields, const std::string& name = "!default") {
     log_ = dir_ + "/device.log";
+    present_ = dir_ + "/plugged";
     std::remove(log_.c_str());
     std::string conf = dir_ + "/asound.conf";
     std::ofstream(conf) << "pcm_type.quenlofault { lib \"" << QUENLO_FAULT_PCM << "\" }\n"
-                        << "pcm.!default { type quenlofault at " << kFaultAt << " log \"" << log_ << "\" "
-                        << fields << " }\n";
+                        << "pcm." << name << " { type quenlofault at " << kFaultAt << " log \"" << log_
+                        << "\" present \"" << present_ << "\" " << fields << " }\n";
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    PlugIn("");
   }
+  // What the new microphone hears: a number of hertz, or nothing for the old tone.
+  void PlugIn(const std::string& hears) { std::ofstream(present_) << hears; }
+  bool PluggedIn() { return std::ifstream(present_).good(); }
+  void Unplug() { std::remove(present_.c_str()); }
   std::vector<std::string> Log() {
     std::ifstream in(log_);
     std::vector<std::string> lines;
@@ -110,7 +123,7 @@ class AlsaFault : public DetectorHost {
   std::vector<std::string> Recovery() {
     std::vector<std::string> all = Log(), from;
     auto it = std::find_if(all.begin(), all.end(), [](const std::string& l) {
-      return l == "overrun" || l == "suspend" || l == "removed";
+      return l == "overrun" || l == "suspend" || l == "freeze" || l == "removed";
     });
     from.assign(it, all.end());
     return from;
@@ -151,7 +164,19 @@ class AlsaFault : public DetectorHost {
   }
 
   std::string log_;
+  std::string present_;
 };
+
+// Standard error's lines, each without the program's or library's name.
+std::vector<std::string> Lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    size_t at = l.find(": wave input: ");
+    lines.push_back(at == std::string::npos ? l : l.substr(at + 2));
+  }
+  return lines;
+}
 
 class AlsaRecovery : public AlsaFault, public ::testing::WithParamInterface<Case> {
  protected:
@@ -217,8 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, AlsaRecovery, ::testing::ValuesIn(kCases),
 
 const char kGone[] = "wave input: capture stopped: ALSA device default: No such device\n";
 
-// The device gone two and a half buffers in: one line with ALSA's reason, no
-// buffer after it, and stop hands back the half-filled one at once.
+// The device gone two and a half buffers in, and not back: one line with ALSA's
+// reason, the callback told once, no buffer after it, and stop hands back the
+// half-filled one at once.
 TEST_F(AlsaFault, RemovalIsSaidOnceAndNothingComesAfterIt) {
   UseDevice("fault \"remove\" signal \"counter\"");
   Host host;
@@ -238,6 +264,7 @@ TEST_F(AlsaFault, RemovalIsSaidOnceAndNothingComesAfterIt) {
               err.compare(err.size() - (sizeof kGone - 1), std::string::npos, kGone) == 0)
       << err;
   EXPECT_EQ(Recovery(), std::vector<std::string>{"removed"});
+  EXPECT_EQ(host.stalled.load(), 1);
   std::lock_guard<std::mutex> lk(host.mtx);
   EXPECT_EQ(atRemoval, 2u);
   std::vector<size_t> sizes;
@@ -250,7 +277,8 @@ TEST_F(AlsaFault, RemovalIsSaidOnceAndNothingComesAfterIt) {
 }
 
 // Under the detector: the count is the two buffers delivered and the one
-// handed back, and the line is said in the library's name.
+// handed back, the line is said in the library's name, and the text is empty:
+// a device that is gone hears no tone.
 TEST_F(AlsaFault, RemovalUnderTheDetectorCountsWhatCameAndTheOneHandedBack) {
   UseDevice("fault \"remove\" signal \"tone\"");
   testing::internal::CaptureStderr();
@@ -262,7 +290,101 @@ TEST_F(AlsaFault, RemovalUnderTheDetectorCountsWhatCameAndTheOneHandedBack) {
   EXPECT_EQ(count, 3);
   EXPECT_EQ(stop(), 3);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("QuenloHZDetect: ") + kGone);
-  EXPECT_EQ(Text(), "440");
+  EXPECT_EQ(Text(), "");
+}
+
+// Unplugged and plugged back 1.5 s later, under its own name: the callback
+// hears once that capture stopped, no buffer comes while the device is away,
+// the same queued buffers fill again in whole, and two lines say so.
+TEST_F(AlsaFault, ADeviceUnpluggedAndPluggedBackFillsTheSameBuffersAgain) {
+  UseDevice("signal \"counter\"", "mic2");
+  setenv("QUENLO_WAVEIN_DEVICE", "mic2", 1);
+  Host host;
+  testing::internal::CaptureStderr();
+  size_t atRemoval = 0, whileAway = 0, atReturn = 0;
+  double toStalled = -1, toFirstBuffer = -1;
+  double stopTime = Record(&host, [&] {
+    if (!WaitFor([&] { return host.Count() >= 2; }, 5)) return true;
+    Unplug();
+    auto removed = Clock::now();
+    if (WaitFor([&] { return host.stalled > 0; }, 5)) toStalled = Since(removed);
+    atRemoval = host.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a reopen or more fails meanwhile
+    whileAway = host.Count();
+    PlugIn("");
+    auto back = Clock::now();
+    if (WaitFor([&] { return host.Count() > whileAway; }, 5)) toFirstBuffer = Since(back);
+    atReturn = whileAway;
+    WaitFor([&] { return host.Count() >= atReturn + 4; }, 5);
+    return true;
+  });
+  std::vector<std::string> said = Lines(testing::internal::GetCapturedStderr());
+  EXPECT_LT(stopTime, 1.0);
+  EXPECT_EQ(said, (std::vector<std::string>{"wave input: capture stopped: ALSA device mic2: No such device",
+                                            "wave input: capture resumed: ALSA device mic2"}));
+  EXPECT_EQ(host.stalled.load(), 1);
+  EXPECT_GE(atRemoval, 2u);
+  EXPECT_EQ(whileAway, atRemoval);
+  EXPECT_GE(toStalled, 0);
+  EXPECT_LT(toStalled, 2.0);
+  EXPECT_GE(toFirstBuffer, 0);
+  std::lock_guard<std::mutex> lk(host.mtx);
+  ASSERT_GE(host.buffers.size(), atReturn + 4);
+  for (size_t i = 0; i < atReturn + 4; ++i) {
+    // The half buffer from before the removal does not join up with the new frames.
+    EXPECT_EQ(host.buffers[i].size(), 4096u) << "buffer " << i;
+    EXPECT_EQ(FirstJump(host.buffers[i]), -1) << "buffer " << i;
+  }
+  std::printf("unplugged: callback told after %.3f s; plugged back: first buffer after %.3f s; stop %.3f s\n",
+              toStalled, toFirstBuffer, stopTime);
+}
+
+// Under the detector: the text goes empty when the device goes, the new
+// microphone's tone shows when it is back, and the count goes on.
+TEST_F(AlsaFault, UnderTheDetectorTheTextGoesEmptyAndTheNewToneShowsWhenTheDeviceIsBack) {
+  UseDevice("signal \"tone\" hz 440");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 999);
+  EXPECT_TRUE(WaitFor([&] { return Text() == "440"; }, 5)) << Text();
+  Unplug();
+  auto removed = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return Text().empty(); }, 5)) << Text();
+  double toEmpty = Since(removed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Text(), "");
+  PlugIn("1000");
+  auto back = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return Text() == "1000"; }, 8)) << Text();
+  double toTone = Since(back);
+  int32_t count = 0;
+  EXPECT_LT(Timed([&] { count = stop(); }), 1.0);
+  // Two before the removal, at least one after the return, the one handed back.
+  EXPECT_GE(count, 4);
+  EXPECT_EQ(Text(), "1000");
+  EXPECT_EQ(Lines(testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{"wave input: capture stopped: ALSA device default: No such device",
+                                      "wave input: capture resumed: ALSA device default"}));
+  std::printf("removed: text empty after %.3f s; back: 1000 Hz shown after %.3f s; count %d\n", toEmpty,
+              toTone, count);
+}
+
+// Frames stop coming without an error: the text goes empty once the device
+// has been silent for well over a buffer's time, and nothing is said.
+TEST_F(AlsaFault, TheTextGoesEmptyWhenTheDeviceFallsSilent) {
+  UseDevice("fault \"freeze\" signal \"tone\"");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 999);
+  EXPECT_TRUE(WaitFor([&] { return Text() == "440"; }, 5)) << Text();
+  ASSERT_TRUE(WaitFor([&] { return !Recovery().empty(); }, 5));
+  auto frozen = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return Text().empty(); }, 8)) << Text();
+  double toEmpty = Since(frozen);
+  EXPECT_GT(toEmpty, 2.0);  // silence, unlike a failure, takes its time
+  int32_t count = 0;
+  EXPECT_LT(Timed([&] { count = stop(); }), 1.0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::printf("frozen: text empty after %.3f s\n", toEmpty);
 }
 
 }  // namespace

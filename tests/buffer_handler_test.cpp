@@ -28,6 +28,7 @@ class BufferHandler : public ::testing::Test {
     g_skipNext = 0;
     g_stopRequested = 0;
     g_bufferCount = 0;
+    g_recording = 0;
   }
 };
 
@@ -108,6 +109,41 @@ TEST_F(BufferHandler, WhenStoppingOnlyCounts) {
   EXPECT_EQ(g_skipNext, 0);
   EXPECT_EQ(Text(), "700");
   EXPECT_EQ(0, std::memcmp(words.data(), g_analysisWords, sizeof g_analysisWords));
+}
+
+// Capture stopped delivering: no estimate rather than the last one, and nothing
+// counted; after a stop the last estimate stays, as it does for data.
+TEST_F(BufferHandler, AStallEmptiesTheTextWhileRecordingAndIsNotCounted) {
+  Load(testaudio::Tone(700, 4096));
+  Notify();
+  Notify(WIM_STALLED);
+  EXPECT_EQ(Text(), "");
+  EXPECT_EQ(g_bufferCount, 1);
+  EXPECT_EQ(g_skipNext, 1);
+  g_skipNext = 0;
+  Notify();
+  EXPECT_EQ(Text(), "700");
+  g_stopRequested = 1;
+  Notify(WIM_STALLED);
+  EXPECT_EQ(Text(), "700");
+}
+
+// HZReturnChar's own check, for platforms that say nothing when a device goes.
+TEST_F(BufferHandler, ATextNothingHasFedForThreeSecondsIsForgottenWhileRecording) {
+  const struct {
+    int32_t recording;
+    uint32_t ageMs;  // since the last data notification
+    const char* text;
+  } cases[] = {{1, kSilenceMs + 1000, ""}, {1, kSilenceMs - 1000, "700"}, {0, kSilenceMs + 1000, "700"}};
+  for (const auto& c : cases) {
+    g_skipNext = 0;
+    Load(testaudio::Tone(700, 4096));
+    Notify();
+    g_recording = c.recording;
+    g_lastDataTick = GetTickCount() - c.ageMs;
+    ForgetStaleText();
+    EXPECT_EQ(Text(), c.text) << "recording " << c.recording << ", " << c.ageMs << " ms";
+  }
 }
 
 TEST_F(BufferHandler, WordsPairSamplesWithTheLaterOneHigh) {

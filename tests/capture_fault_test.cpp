@@ -31,7 +31,10 @@ using testtiming::Timed;
 
 class CaptureFault : public DetectorHost {
  protected:
-  void TearDown() override { unsetenv("ALSA_CONFIG_PATH"); }
+  void TearDown() override {
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("QUENLO_WAVEIN_DEVICE");
+  }
 };
 
 TEST_F(CaptureFault, AFailedStartSaysWhyInTheLibrarysName) {
@@ -117,16 +120,33 @@ TEST_F(CaptureFault, NoRoomForTheCaptureThreadIsNoDeviceNotACrash) {
 }
 
 #if QUENLO_HAVE_ALSA
+// The device by name, or `default`: an unknown one is a failed open with ALSA's reason.
 TEST_F(CaptureFault, NoAlsaDeviceSaysAlsasOwnReason) {
   std::string conf = dir_ + "/empty.conf";
   std::ofstream(conf) << "# no devices\n";
   setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(start(), 1);
-  EXPECT_EQ(
-      testing::internal::GetCapturedStderr(),
-      "QuenloHZDetect: wave input: ALSA device default: Unknown PCM default (No such file or directory)\n");
-  EXPECT_EQ(stop(), 0);
+  const struct {
+    const char* device;  // QUENLO_WAVEIN_DEVICE, or null
+    const char* says;
+  } cases[] = {
+      {nullptr, "ALSA device default: Unknown PCM default (No such file or directory)"},
+      {"", "ALSA device default: Unknown PCM default (No such file or directory)"},
+      {"mic2", "ALSA device mic2: Unknown PCM mic2 (No such file or directory)"},
+      {"hw:7", "ALSA device hw:7: Unknown PCM hw:7 (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device != nullptr ? c.device : "(unset)");
+    if (c.device != nullptr) {
+      setenv("QUENLO_WAVEIN_DEVICE", c.device, 1);
+    } else {
+      unsetenv("QUENLO_WAVEIN_DEVICE");
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(start(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("QuenloHZDetect: wave input: ") + c.says + "\n");
+    EXPECT_EQ(stop(), 0);
+  }
 }
 
 // A private PulseAudio with a sine source, as ALSA's default device. Its client
@@ -136,9 +156,13 @@ class SoundServer {
   explicit SoundServer(const std::string& dir) : dir_(dir) {}
   ~SoundServer() { Kill(SIGKILL); }
 
-  bool Start() {
+  // Started again after a kill, in the same folder: clients find it where they did.
+  bool Start(int hz = 880) {
     std::string run = dir_ + "/run", log = dir_ + "/pulse.log";
     mkdir(run.c_str(), 0700);
+    std::remove((run + "/pulse/native").c_str());  // a killed server leaves its socket behind
+    std::remove((run + "/pulse/pid").c_str());
+    std::string sine = "module-sine-source frequency=" + std::to_string(hz) + " rate=16384";
     std::vector<std::string> env = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + run};
     for (char** e = environ; *e != nullptr; ++e) {
       std::string v = *e;
@@ -155,7 +179,7 @@ class SoundServer {
                           "-L",
                           "module-native-protocol-unix",
                           "-L",
-                          "module-sine-source frequency=880 rate=16384",
+                          sine.c_str(),
                           nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -256,20 +280,79 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerFault, ::testing::Values(SIGKILL, SIGTER
 TEST_F(CaptureFault, TheServerGoingAwayWhileAudioFlowsIsSaidOnce) {
   SoundServer server(dir_);
   ASSERT_TRUE(server.Start());
+  testing::internal::CaptureStderr();
   ASSERT_EQ(start(), 999);
   auto t0 = Clock::now();
   while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(Text(), "880");
-  testing::internal::CaptureStderr();
   server.Kill(SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int32_t count = -1;
+  EXPECT_EQ(Text(), "");  // no server, no tone
   EXPECT_LT(Timed([&] { count = stop(); }), 2.0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_GE(count, 1);
   size_t lines = std::count(err.begin(), err.end(), '\n');
   EXPECT_LE(lines, 1u) << err;
   std::printf("after the server's death: count %d, said: %s\n", count, err.c_str());
+}
+
+// The server killed while audio flows and started again 2 s later with another
+// tone: the text goes empty, then shows the new tone without a new start, and
+// the standard error says both once.
+TEST_F(CaptureFault, AServerKilledAndStartedAgainIsHeardAgainWithoutARestart) {
+  SoundServer server(dir_);
+  ASSERT_TRUE(server.Start(880));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 999);
+  auto t0 = Clock::now();
+  while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Text(), "880");
+  server.Kill(SIGKILL);
+  auto killed = Clock::now();
+  while (!Text().empty() && Since(killed) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  double toEmpty = Since(killed);
+  EXPECT_EQ(Text(), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(Text(), "");
+  ASSERT_TRUE(server.Start(440));
+  auto back = Clock::now();
+  while (Text() != "440" && Since(back) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double toTone = Since(back);
+  EXPECT_EQ(Text(), "440");
+  int32_t count = -1;
+  EXPECT_LT(Timed([&] { count = stop(); }), 2.0);
+  EXPECT_GE(count, 3);  // the count went on: buffers before the kill and after the return
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string stopped = "QuenloHZDetect: wave input: capture stopped: ALSA device default: ";
+  const std::string resumed = "QuenloHZDetect: wave input: capture resumed: ALSA device default\n";
+  EXPECT_EQ(err.compare(0, stopped.size(), stopped), 0) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_TRUE(err.size() > resumed.size() &&
+              err.compare(err.size() - resumed.size(), std::string::npos, resumed) == 0)
+      << err;
+  std::printf("killed: text empty after %.3f s; started again: 440 shown after %.3f s; count %d; said: %s",
+              toEmpty, toTone, count, err.c_str());
+}
+
+// A frozen server delivers nothing and reports nothing, and the capture thread
+// may be held inside the plug-in: the text still goes empty once nothing has come
+// for well over a buffer's time, and stop returns within a second.
+TEST_F(CaptureFault, AFrozenServerEmptiesTheTextAfterThreeSeconds) {
+  SoundServer server(dir_);
+  ASSERT_TRUE(server.Start());
+  ASSERT_EQ(start(), 999);
+  auto t0 = Clock::now();
+  while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Text(), "880");
+  server.Signal(SIGSTOP);
+  auto frozen = Clock::now();
+  while (!Text().empty() && Since(frozen) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double toEmpty = Since(frozen);
+  EXPECT_EQ(Text(), "");
+  EXPECT_GT(toEmpty, 1.0);  // silence, unlike a failure, takes its time
+  EXPECT_LT(Timed([&] { stop(); }), 2.0);
+  std::printf("frozen: text empty after %.3f s\n", toEmpty);
 }
 
 // Unloading the library while the server is frozen mid-recording: dlclose

@@ -81,6 +81,15 @@ check "a DC offset wins in quiet passages" "QUENLO_WAVEIN_FILE=$work/quiet.wav Q
 : >"$work/no-devices.conf"
 check "names the microphone" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 2 \
   "cannot listen to the default microphone: no capture device \(status 1\)"
+# A second microphone by name; an unknown one is refused with ALSA's reason.
+printf 'pcm.mic2 { type null hint { show on description "Second microphone" } }\n' >"$work/mic2.conf"
+check "lists the capture devices with their descriptions" "ALSA_CONFIG_PATH=$work/mic2.conf" "--list-devices" - 0 \
+  "^mic2$nl    Second microphone"
+check "listens to the device named" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/mic2.conf" \
+  "--device mic2 --seconds 0.5" - 0 "^Listening to the ALSA device mic2 for 0.5 s"
+check "an unknown device is refused with ALSA's reason" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" \
+  "--device mic9 --seconds 1" - 2 \
+  "ALSA device mic9: Unknown PCM mic9 .*cannot listen to the ALSA device mic9: no capture device \(status 1\)"
 check "missing file" "QUENLO_WAVEIN_FILE=/nonexistent.wav" "--seconds 1" - 2 \
   "cannot listen to the file /nonexistent.wav \(pace realtime\): no capture device \(status 1\)"
 check "not a sound file" "QUENLO_WAVEIN_FILE=$work/text.wav" "--seconds 1" - 2 \

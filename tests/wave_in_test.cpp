@@ -522,6 +522,16 @@ TEST_F(WaveIn, APcmWaveFormatIsReadNoFurtherThanItsSixteenBytes) {
   munmap(mem, 2 * page);
 }
 
+// A file stands in for whatever device is named.
+TEST_F(WaveIn, AFileTakesPrecedenceOverANamedDevice) {
+  UseFile(100);
+  setenv("QUENLO_WAVEIN_DEVICE", "nosuch", 1);
+  HWAVEIN h = Open();
+  unsetenv("QUENLO_WAVEIN_DEVICE");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(waveInClose(h), 0u);
+}
+
 TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
   UseFile(100);
   HWAVEIN const mine = reinterpret_cast<HWAVEIN>(&events_);
@@ -535,14 +545,19 @@ TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
   EXPECT_TRUE(events_.messages.empty());  // no open, no close announced
 }
 
-TEST_F(WaveIn, PreparingAPreparedHeaderChangesNothingUnlessItIsQueued) {
+// As the platform documents: 0 and no change, queued or not.
+TEST_F(WaveIn, PreparingAPreparedHeaderChangesNothingQueuedOrNot) {
   UseFile(100000);
   HWAVEIN h = Open();
   WAVEHDR a;
   std::vector<char> ma;
   Prepare(h, &a, &ma, 8192);
   ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), UINT(WAVERR_STILLPLAYING));
+  const DWORD queued = a.dwFlags;
+  EXPECT_EQ(queued, DWORD(WHDR_PREPARED | WHDR_INQUEUE));
+  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), 0u);
+  EXPECT_EQ(a.dwFlags, queued);
+  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), UINT(WAVERR_STILLPLAYING));
   ASSERT_EQ(waveInReset(h), 0u);
   const DWORD done = a.dwFlags;
   EXPECT_EQ(done, DWORD(WHDR_PREPARED | WHDR_DONE));

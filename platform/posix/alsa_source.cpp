@@ -27,7 +27,9 @@ void KeepAlsaMessage(const char*, int, const char*, int, const char* format, va_
 
 class AlsaSource : public CaptureSource {
  public:
-  explicit AlsaSource(snd_pcm_t* pcm) : m_pcm(pcm) {}
+  AlsaSource(snd_pcm_t* pcm, const char* name) : m_pcm(pcm) {
+    std::snprintf(m_name, sizeof m_name, "%s", name);
+  }
   ~AlsaSource() override { snd_pcm_close(m_pcm); }
 
   bool Live() const override { return true; }
@@ -45,6 +47,10 @@ class AlsaSource : public CaptureSource {
   int WaitOn(pollfd* fds, int room, size_t, int* timeoutMs) override {
     // The time-out only bounds a device that stops signalling; Take sorts out the state.
     *timeoutMs = 500;
+    // After a read, what is left is read at once, not at the next signal: the
+    // pulse plug-in holds the server's block until its last frame is read, and a
+    // server that dies while a block is held deadlocks libpulse's own threads.
+    if (m_draining && snd_pcm_avail_update(m_pcm) > 0) *timeoutMs = 0;
     int n = snd_pcm_poll_descriptors(m_pcm, fds, static_cast<unsigned>(room));
     if (n < 0) m_error = n;
     return n;
@@ -66,6 +72,7 @@ class AlsaSource : public CaptureSource {
     *gap = false;
     if (maxFrames == 0) return 0;
     snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, dst, maxFrames);
+    m_draining = n > 0;
     if (n >= 0) return static_cast<long>(n);
     if (n == -EAGAIN) return 0;
     if (n == -EPIPE || n == -ESTRPIPE) {  // overrun or suspend: frames were lost
@@ -82,7 +89,7 @@ class AlsaSource : public CaptureSource {
   }
 
   const char* Failure() const override {
-    std::snprintf(m_failure, sizeof m_failure, "ALSA device default: %s", snd_strerror(m_error));
+    std::snprintf(m_failure, sizeof m_failure, "ALSA device %s: %s", m_name, snd_strerror(m_error));
     return m_failure;
   }
 
@@ -104,7 +111,9 @@ class AlsaSource : public CaptureSource {
 
   snd_pcm_t* m_pcm;
   int m_error = 0;
-  mutable char m_failure[300] = "";
+  bool m_draining = false;
+  char m_name[256];
+  mutable char m_failure[400] = "";
 };
 
 const char* SampleFormatName(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? "U8" : "S16_LE"; }
@@ -143,26 +152,27 @@ int Configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
 
 }  // namespace
 
-MMRESULT OpenAlsaSource(const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out, Why* why) {
+MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out,
+                        Why* why) {
   snd_pcm_t* pcm = nullptr;
   t_alsaSaid[0] = 0;
   snd_lib_error_set_local(KeepAlsaMessage);
-  int r = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  int r = snd_pcm_open(&pcm, name, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   if (r < 0) {
     snd_lib_error_set_local(nullptr);
     if (t_alsaSaid[0] != 0) {
-      why->Say("ALSA device default: %s (%s)", t_alsaSaid, snd_strerror(r));
+      why->Say("ALSA device %s: %s (%s)", name, t_alsaSaid, snd_strerror(r));
     } else {
-      why->Say("ALSA device default: %s", snd_strerror(r));
+      why->Say("ALSA device %s: %s", name, snd_strerror(r));
     }
     return MMSYSERR_NODRIVER;
   }
   r = Configure(pcm, format);
   snd_lib_error_set_local(nullptr);
-  AlsaSource* source = r < 0 ? nullptr : new (std::nothrow) AlsaSource(pcm);
+  AlsaSource* source = r < 0 ? nullptr : new (std::nothrow) AlsaSource(pcm, name);
   if (source == nullptr) {
     if (r < 0) {
-      why->Say("ALSA device default: cannot capture %u Hz, %u channel%s, %s: %s",
+      why->Say("ALSA device %s: cannot capture %u Hz, %u channel%s, %s: %s", name,
                unsigned(format.nSamplesPerSec), unsigned(format.nChannels), format.nChannels == 1 ? "" : "s",
                SampleFormatName(format), snd_strerror(r));
     }

@@ -1,6 +1,6 @@
-// Where a waveform-input device gets its frames: ALSA's default capture device,
-// or a WAV file replayed in its place. Only the device thread calls a source;
-// wave_in.cpp does all the waiting, on what the source names.
+// Where a waveform-input device gets its frames: an ALSA capture device (by
+// name, `default` unless told otherwise), or a WAV file replayed in its place. Only the device thread calls a
+// source; wave_in.cpp does all the waiting, on what the source names.
 #pragma once
 
 #include <poll.h>
@@ -44,4 +44,6 @@ struct Why {
 // *why says what is wrong.
 MMRESULT OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& format,
                         std::unique_ptr<CaptureSource>* out, Why* why);
-MMRESULT OpenAlsaSource(const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out, Why* why);
+// The device thread opens a live source again, by the same name, after it failed.
+MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out,
+                        Why* why);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "own_module.h"
 #include "platform_posix.h"
 
 namespace {
@@ -41,9 +42,9 @@ bool ToUtf8(LPCWSTR w, std::string* out) {
 
 // The folder of the library (or program) this layer is linked into.
 std::string OwnFolder() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
+  const char* own = OwnModulePath();
+  if (own == nullptr) return {};
+  std::string path = own;
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }

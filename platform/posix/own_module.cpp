@@ -13,16 +13,9 @@ namespace {
 std::atomic<bool> g_exiting{false};
 std::atomic<bool> g_watchingExit{false};
 
-const char* OwnPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnPath), &info) != 0 && info.dli_fname != nullptr)
-    return info.dli_fname;
-  return nullptr;
-}
-
 // "libQuenloHZDetect.so.1" says "QuenloHZDetect"; a program says its own name.
 void ModuleName(char* out, size_t room) {
-  const char* path = OwnPath();
+  const char* path = OwnModulePath();
   if (path == nullptr) path = "";
   const char* base = std::strrchr(path, '/');
   base = base != nullptr ? base + 1 : path;
@@ -33,6 +26,13 @@ void ModuleName(char* out, size_t room) {
 }
 
 }  // namespace
+
+const char* OwnModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnModulePath), &info) != 0 && info.dli_fname != nullptr)
+    return info.dli_fname;
+  return nullptr;
+}
 
 void SayWhy(const char* format, ...) {
   char name[64], what[4500], line[4600];
@@ -50,7 +50,7 @@ void* HoldOwnModule() {
   // Registered after the module's static objects, so it runs before their
   // destructors at exit.
   if (!g_watchingExit.exchange(true)) std::atexit([] { g_exiting.store(true); });
-  const char* path = OwnPath();
+  const char* path = OwnModulePath();
   return path != nullptr ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr;
 }
 
@@ -62,5 +62,5 @@ void PinOwnModule() {
   static std::atomic<bool> pinned{false};
   if (pinned.exchange(true)) return;
   // The reference is never given back: that is the point.
-  if (const char* path = OwnPath()) dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (const char* path = OwnModulePath()) dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }

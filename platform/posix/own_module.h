@@ -2,6 +2,9 @@
 // to keep it mapped while one of its threads may still run in it.
 #pragma once
 
+// The path of the shared object (or program) this layer is linked into, or null.
+const char* OwnModulePath();
+
 // One line on standard error, "NAME: wave input: ...", NAME being the module's.
 void SayWhy(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+
+#include "lock.h"  // the slim reader/writer lock
 
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
@@ -56,6 +59,10 @@ typedef HWAVEIN* LPHWAVEIN;
 #define WIM_OPEN 0x3BE
 #define WIM_CLOSE 0x3BF
 #define WIM_DATA 0x3C0
+// Not a Windows message: this layer tells the callback that capture stopped
+// delivering while recording (the device failed, or fell silent for well over a
+// buffer's time). The queued buffers stay queued and fill again once it is back.
+#define WIM_STALLED 0x83C0
 
 #define WHDR_DONE 0x00000001
 #define WHDR_PREPARED 0x00000002
@@ -109,3 +116,12 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
                         LPWSTR lpWideCharStr, int cchWideChar);
 char* _itoa(int value, char* buffer, int radix);
 size_t wcslen(const WCHAR* s);
+
+// ---- time ----
+// Milliseconds since some fixed moment, wrapping at 2^32 as on the device.
+inline DWORD GetTickCount() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<DWORD>(static_cast<uint64_t>(t.tv_sec) * 1000u +
+                            static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+}

@@ -1,7 +1,6 @@
 #include "unload.h"
 
 // dlclose and exit run the unload on a host thread that holds nothing the device
-// thread waits for, so the device can be closed as usual.
-bool ProcessIsExiting() { return false; }
-
-bool UnloadMayCloseDevice() { return true; }
+// thread waits for, and the device thread runs until the process ends, so the
+// device is closed as usual.
+UnloadCapture CaptureAtUnload() { return UnloadCapture::Close; }

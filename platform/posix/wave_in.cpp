@@ -5,6 +5,11 @@
 // No call waits on the backend without bound: only the device thread calls a
 // source, never while holding the device lock, and a host call that needs the
 // device thread's answer waits a second at most, then goes on without it.
+//
+// Lost and found: when a live source fails while recording, the device thread
+// tells the callback (WIM_STALLED), lets the source go and opens the same device
+// again about once a second; the queued buffers stay queued meanwhile and fill
+// again once it is back.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -35,8 +40,16 @@ void Why::Say(const char* format, ...) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long a host call waits for the device thread.
 constexpr std::chrono::milliseconds kAnswerTime(1000);
+// How often a live source that failed is opened again while recording.
+constexpr std::chrono::milliseconds kReopenEvery(1000);
+// A live source that delivers no frame for this long while recording has fallen
+// silent: well over a buffer's time, and over the 2-second bursts in which a
+// sound server with a long latency (PulseAudio's sine source) delivers.
+constexpr std::chrono::milliseconds kSilenceLimit(3000);
 // Frames the device thread reads at a time, without the lock.
 constexpr size_t kStageFrames = 4096;
 constexpr int kMaxFds = 16;
@@ -44,9 +57,7 @@ constexpr int kMaxFds = 16;
 enum class State {
   Opening,    // the device thread opens the source
   Idle,       // open, not recording
-  Recording,  // started
-  Broken,     // the source gave up while recording; a stop still hands back the buffer being filled
-  Gone,       // broken, then stopped: nothing more will come
+  Recording,  // started (the source may be lost and being opened again)
   Closing,    // the device thread winds down, or was left behind
 };
 
@@ -61,7 +72,7 @@ struct Device {
   // The queue, linked through lpNext.
   WAVEHDR* head = nullptr;
   WAVEHDR* tail = nullptr;
-  int handing = 0;                         // batches taken off the queue and not yet handed back
+  int handing = 0;                         // callbacks decided on and not yet made
   int calling = 0;                         // threads inside the callback
   unsigned flushAsked = 0, flushDone = 0;  // a stop asks for the frames already due
   WAVEFORMATEX format{};
@@ -73,6 +84,7 @@ struct Device {
   std::thread thread;
   // Set before the device thread starts.
   std::string file;
+  std::string pcm = "default";
   bool realtime = true;
   bool query = false;
   // The device thread's own: frames read and not yet copied into a buffer.
@@ -151,25 +163,38 @@ void WaitForHandBacks(Device* d, std::unique_lock<std::mutex>& lk) {
   if (t_inCallback != d) d->cv.wait(lk, [d] { return d->handing == 0; });
 }
 
-// Hands a batch back without the lock, one callback at a time. The caller took
-// the batch off the queue under the same lock and counted it in handing.
-void HandBack(Device* d, std::unique_lock<std::mutex>& lk, const Batch& batch) {
+// Calls the callback without the lock, one call at a time, after counting the
+// call in handing under the lock it was decided under.
+template <class Fn>
+void CallBack(Device* d, std::unique_lock<std::mutex>& lk, Fn call) {
+  ++d->handing;
   if (t_inCallback != d) d->cv.wait(lk, [d] { return d->calling == 0; });
   ++d->calling;
   lk.unlock();
   Device* outer = t_inCallback;
   t_inCallback = d;
-  for (WAVEHDR* h = batch.first; h != nullptr;) {
-    WAVEHDR* next = reinterpret_cast<WAVEHDR*>(h->reserved);
-    h->reserved = 0;
-    Notify(d, WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
-    h = next;
-  }
+  call();
   t_inCallback = outer;
   lk.lock();
   --d->calling;
   --d->handing;
   d->cv.notify_all();
+}
+
+// Hands back a batch the caller took off the queue.
+void HandBack(Device* d, std::unique_lock<std::mutex>& lk, const Batch& batch) {
+  CallBack(d, lk, [d, &batch] {
+    for (WAVEHDR* h = batch.first; h != nullptr;) {
+      WAVEHDR* next = reinterpret_cast<WAVEHDR*>(h->reserved);
+      h->reserved = 0;
+      Notify(d, WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+      h = next;
+    }
+  });
+}
+
+void TellStalled(Device* d, std::unique_lock<std::mutex>& lk) {
+  CallBack(d, lk, [d] { Notify(d, WIM_STALLED, 0); });
 }
 
 // Copies staged frames into h; returns how many.
@@ -213,124 +238,208 @@ void Flush(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk) {
   }
 }
 
-void Fail(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk, bool* said) {
-  if (d->state == State::Recording) d->state = State::Broken;
-  if (*said) return;
-  *said = true;
-  lk.unlock();  // standard error may be a pipe nobody reads
-  SayWhy("capture stopped: %s", src->Failure());
+// What every message calls the device.
+std::string Named(const Device* d) { return d->file.empty() ? "ALSA device " + d->pcm : d->file; }
+
+MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why) {
+  return d->file.empty() ? OpenAlsaSource(d->pcm.c_str(), d->format, out, why)
+                         : OpenFileSource(d->file.c_str(), d->realtime, d->format, out, why);
+}
+
+// The device thread's own account of a recording.
+struct Flow {
+  std::unique_ptr<CaptureSource> source;  // null while lost
+  bool streaming = false;                 // the source was started
+  bool resuming = false;                  // opened again after a failure, not yet started
+  bool failureSaid = false;               // standard error heard why, this outage
+  bool stalledSaid = false;               // the callback heard capture stopped delivering
+  Clock::time_point lastFrames{};
+  Clock::time_point nextOpen{};
+};
+
+// Standard error may be a pipe nobody reads: never written under the lock.
+template <class... Args>
+void SayUnlocked(std::unique_lock<std::mutex>& lk, const char* format, Args... args) {
+  lk.unlock();
+  SayWhy(format, args...);
   lk.lock();
 }
 
-void Record(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk) {
-  bool streaming = false, said = false;
+// The source failed: standard error hears why once an outage, the callback
+// hears that capture stopped delivering, and the source is let go.
+void Lose(Device* d, Flow* flow, std::unique_lock<std::mutex>& lk) {
+  flow->streaming = false;
+  flow->resuming = false;
+  if (!flow->failureSaid) {
+    flow->failureSaid = true;
+    SayUnlocked(lk, "capture stopped: %s", flow->source->Failure());
+  }
+  if (d->state == State::Recording && !flow->stalledSaid) {
+    flow->stalledSaid = true;
+    TellStalled(d, lk);
+  }
+  std::unique_ptr<CaptureSource> gone = std::move(flow->source);
+  lk.unlock();
+  gone.reset();  // may block in the backend
+  lk.lock();
+  flow->nextOpen = Clock::now() + kReopenEvery;
+}
+
+// A lost live source, while recording, is opened again by the same name.
+void Reopen(Device* d, Flow* flow, std::unique_lock<std::mutex>& lk) {
+  if (Clock::now() < flow->nextOpen) {
+    d->cv.wait_until(lk, flow->nextOpen);
+    return;
+  }
+  std::unique_ptr<CaptureSource> fresh;
+  Why why;
+  lk.unlock();
+  MMRESULT r = OpenSource(d, &fresh, &why);
+  lk.lock();
+  flow->nextOpen = Clock::now() + kReopenEvery;
+  if (r != MMSYSERR_NOERROR) return;
+  flow->source = std::move(fresh);
+  flow->resuming = true;
+}
+
+// What the wait before a read found.
+enum class Wait {
+  Frames,     // frames may be there: read
+  LookAgain,  // the host changed something, or the wake was a quiet one
+  Failed,     // the source has failed
+};
+
+Wait WaitForFrames(Device* d, CaptureSource* src, size_t wanted, pollfd* fds) {
+  int timeout = 0;
+  int n = src->WaitOn(fds + 1, kMaxFds - 1, wanted, &timeout);
+  if (n < 0) return Wait::Failed;
+  fds[0] = {d->wakeFd, POLLIN, 0};
+  int p = poll(fds, static_cast<nfds_t>(n) + 1, timeout);
+  if (p < 0) return errno == EINTR ? Wait::LookAgain : Wait::Failed;
+  if (p > 0 && (fds[0].revents & POLLIN)) {
+    uint64_t v;
+    while (read(d->wakeFd, &v, sizeof v) > 0) {
+    }
+    return Wait::LookAgain;
+  }
+  if (p > 0 && n > 0) {
+    int ready = src->Ready(fds + 1, n);
+    return ready > 0 ? Wait::Frames : ready == 0 ? Wait::LookAgain : Wait::Failed;
+  }
+  return Wait::Frames;  // the time-out: the source sorts out where it stands
+}
+
+// One wait and one read while recording, and whatever buffers they complete;
+// false once the source has failed.
+bool ReadOnce(Device* d, Flow* flow, pollfd* fds, std::unique_lock<std::mutex>& lk) {
+  CaptureSource* src = flow->source.get();
+  size_t wanted = d->head != nullptr ? Room(d, d->head) : 0;
+  bool haveStaged = d->staged > 0;
+  lk.unlock();
+  Wait wait = haveStaged ? Wait::LookAgain : WaitForFrames(d, src, wanted, fds);
+  long got = 0;
+  bool gap = false;
+  if (wait == Wait::Frames) {
+    size_t most = d->live ? kStageFrames : std::min(wanted, kStageFrames);
+    got = src->Take(d->stage.data(), most, &gap);
+    if (got < 0) wait = Wait::Failed;
+  }
+  lk.lock();
+  if (wait == Wait::Failed) return false;
+  if (got > 0) {
+    d->staged = static_cast<size_t>(got);
+    d->stagedAt = 0;
+    flow->lastFrames = Clock::now();
+    flow->stalledSaid = false;
+  }
+  if (d->state != State::Recording) {
+    if (d->live) d->staged = 0;
+    return true;
+  }
+  Batch done;
+  Fill(d, gap, &done);
+  if (done.first != nullptr) {
+    HandBack(d, lk, done);
+  } else if (d->live && !flow->stalledSaid && Clock::now() - flow->lastFrames > kSilenceLimit) {
+    flow->stalledSaid = true;
+    TellStalled(d, lk);
+  }
+  return true;
+}
+
+void Record(Device* d, Flow* flow, std::unique_lock<std::mutex>& lk) {
   pollfd fds[kMaxFds];
   while (d->state != State::Closing) {
     if (d->flushAsked != d->flushDone) {
-      if (streaming && !d->live) Flush(d, src, lk);
+      if (flow->streaming && !d->live) Flush(d, flow->source.get(), lk);
       d->flushDone = d->flushAsked;
       d->cv.notify_all();
       continue;
     }
-    bool recording = d->state == State::Recording;
+    const bool recording = d->state == State::Recording;
+    if (flow->source == nullptr) {
+      if (recording && d->live) {
+        Reopen(d, flow, lk);
+      } else {
+        d->cv.wait(lk);
+      }
+      continue;
+    }
     if (!recording || (d->head == nullptr && !d->live)) {
-      if (streaming && !recording) {
+      if (flow->streaming && !recording) {
         lk.unlock();
-        src->Stop();
+        flow->source->Stop();
         lk.lock();
-        streaming = false;
+        flow->streaming = false;
         continue;
       }
       d->cv.wait(lk);
       continue;
     }
-    if (!streaming) {
+    if (!flow->streaming) {
       lk.unlock();
-      bool ok = src->Start();
+      bool ok = flow->source->Start();
       lk.lock();
       if (!ok) {
-        Fail(d, src, lk, &said);
+        Lose(d, flow, lk);
         continue;
       }
-      streaming = true;
+      flow->streaming = true;
+      flow->lastFrames = Clock::now();
+      flow->stalledSaid = false;
       if (d->live) d->staged = 0;  // frames from before a stop are not this recording's
-      continue;
-    }
-    size_t wanted = d->head != nullptr ? Room(d, d->head) : 0;
-    bool haveStaged = d->staged > 0;
-    lk.unlock();
-
-    int ready = 1;
-    long got = 0;
-    bool gap = false;
-    if (!haveStaged) {
-      int timeout = 0;
-      int n = src->WaitOn(fds + 1, kMaxFds - 1, wanted, &timeout);
-      if (n < 0) {
-        ready = -1;
-      } else {
-        fds[0] = {d->wakeFd, POLLIN, 0};
-        int p = poll(fds, static_cast<nfds_t>(n) + 1, timeout);
-        if (p < 0) {
-          ready = errno == EINTR ? 0 : -1;
-        } else if (p > 0 && (fds[0].revents & POLLIN)) {
-          uint64_t v;
-          while (read(d->wakeFd, &v, sizeof v) > 0) {
-          }
-          ready = 0;  // something changed: look again before reading
-        } else if (p > 0 && n > 0) {
-          ready = src->Ready(fds + 1, n);
-        }
+      if (flow->resuming) {
+        // What the lost device half filled does not join up with the new one's frames.
+        if (d->head != nullptr) d->head->dwBytesRecorded = 0;
+        flow->resuming = false;
+        flow->failureSaid = false;
+        SayUnlocked(lk, "capture resumed: %s", Named(d).c_str());
       }
-      if (ready > 0) {
-        size_t most = d->live ? kStageFrames : std::min(wanted, kStageFrames);
-        got = src->Take(d->stage.data(), most, &gap);
-        if (got < 0) ready = -1;
-      }
-    }
-
-    lk.lock();
-    if (ready < 0) {
-      Fail(d, src, lk, &said);
       continue;
     }
-    if (got > 0) {
-      d->staged = static_cast<size_t>(got);
-      d->stagedAt = 0;
-    }
-    if (d->state != State::Recording) {
-      if (d->live) d->staged = 0;
-      continue;
-    }
-    Batch done;
-    Fill(d, gap, &done);
-    if (done.first != nullptr) {
-      ++d->handing;
-      HandBack(d, lk, done);
-    }
+    if (!ReadOnce(d, flow, fds, lk)) Lose(d, flow, lk);
   }
-  if (streaming) {
+  if (flow->streaming) {
     lk.unlock();
-    src->Stop();
+    flow->source->Stop();
     lk.lock();
   }
 }
 
 void Run(Device* d) {
-  std::unique_ptr<CaptureSource> source;
+  Flow flow;
   Why why;
-  MMRESULT r = d->file.empty() ? OpenAlsaSource(d->format, &source, &why)
-                               : OpenFileSource(d->file.c_str(), d->realtime, d->format, &source, &why);
+  MMRESULT r = OpenSource(d, &flow.source, &why);
   std::unique_lock<std::mutex> lk(d->mtx);
   d->opened = r;
   d->why = why;
-  d->live = source != nullptr && source->Live();
+  d->live = flow.source != nullptr && flow.source->Live();
   if (d->state == State::Opening)
     d->state = r == MMSYSERR_NOERROR && !d->query ? State::Idle : State::Closing;
   d->cv.notify_all();
-  if (source != nullptr) Record(d, source.get(), lk);
+  if (flow.source != nullptr) Record(d, &flow, lk);
   lk.unlock();
-  source.reset();  // may block in the backend: nobody waits on it for long
+  flow.source.reset();  // may block in the backend: nobody waits on it for long
   lk.lock();
   d->threadDone = true;
   d->cv.notify_all();
@@ -358,7 +467,7 @@ bool EndThread(Device* d, std::unique_lock<std::mutex>& lk) {
     return true;
   }
   d->thread.detach();
-  SayWhy("the capture device did not answer within %d ms; going on without it",
+  SayWhy("%s did not answer within %d ms; going on without it", Named(d).c_str(),
          static_cast<int>(kAnswerTime.count()));
   return false;
 }
@@ -372,8 +481,11 @@ bool ValidFormat(const WAVEFORMATEX& f) {
   return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 
-// Where the frames come from: QUENLO_WAVEIN_FILE and its QUENLO_WAVEIN_PACE, or ALSA.
+// Where the frames come from: QUENLO_WAVEIN_FILE and its QUENLO_WAVEIN_PACE, or
+// the ALSA device named by QUENLO_WAVEIN_DEVICE.
 MMRESULT ChooseSource(Device* d, bool quiet) {
+  const char* pcm = std::getenv("QUENLO_WAVEIN_DEVICE");
+  if (pcm != nullptr && *pcm != 0) d->pcm = pcm;
   const char* file = std::getenv("QUENLO_WAVEIN_FILE");
   if (file == nullptr || *file == 0) return MMSYSERR_NOERROR;
   const char* pace = std::getenv("QUENLO_WAVEIN_PACE");
@@ -432,7 +544,8 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
     lk.unlock();
     d->thread.detach();
     LetGo(d, false);
-    if (!query) SayWhy("the capture device did not open within %d ms", static_cast<int>(kAnswerTime.count()));
+    if (!query)
+      SayWhy("%s did not open within %d ms", Named(d).c_str(), static_cast<int>(kAnswerTime.count()));
     Release(d);
     return MMSYSERR_NODRIVER;
   }
@@ -458,22 +571,29 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
   return MMSYSERR_NOERROR;
 }
 
-// The checks prepare, unprepare and add share; on success the device is locked.
-MMRESULT ValidateAndLock(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh, Device** d,
-                         std::unique_lock<std::mutex>* lk) {
+// Every call finds its device and takes its lock the same way; on success the
+// device is locked.
+MMRESULT FindAndLock(HWAVEIN hwi, Device** d, std::unique_lock<std::mutex>* lk) {
   *d = Find(hwi);
   if (*d == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   *lk = std::unique_lock<std::mutex>((*d)->mtx);
   return MMSYSERR_NOERROR;
+}
+
+// ... and the calls on a header check the header as well.
+MMRESULT ValidateAndLock(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh, Device** d,
+                         std::unique_lock<std::mutex>* lk) {
+  if (Find(hwi) == nullptr) return MMSYSERR_INVALHANDLE;
+  if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  return FindAndLock(hwi, d, lk);
 }
 
 MMRESULT Prepare(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
   Device* d;
   std::unique_lock<std::mutex> lk;
   if (MMRESULT r = ValidateAndLock(hwi, pwh, cbwh, &d, &lk)) return r;
-  if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  if (pwh->dwFlags & WHDR_PREPARED) return MMSYSERR_NOERROR;  // nothing changes, WHDR_DONE stays
+  // Prepared already, queued or not: nothing changes, WHDR_DONE stays.
+  if (pwh->dwFlags & WHDR_PREPARED) return MMSYSERR_NOERROR;
   pwh->dwFlags = (pwh->dwFlags | WHDR_PREPARED) & ~static_cast<DWORD>(WHDR_DONE);
   return MMSYSERR_NOERROR;
 }
@@ -509,10 +629,9 @@ MMRESULT Add(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
 }
 
 MMRESULT Start(HWAVEIN hwi) {
-  Device* d = Find(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  std::lock_guard<std::mutex> lk(d->mtx);
-  if (d->state == State::Gone) return MMSYSERR_NODRIVER;
+  Device* d;
+  std::unique_lock<std::mutex> lk;
+  if (MMRESULT r = FindAndLock(hwi, &d, &lk)) return r;
   if (d->state == State::Idle) d->state = State::Recording;
   d->cv.notify_all();
   return MMSYSERR_NOERROR;
@@ -520,13 +639,12 @@ MMRESULT Start(HWAVEIN hwi) {
 
 // Stop hands back the buffer being filled; reset hands back every buffer.
 MMRESULT Halt(HWAVEIN hwi, bool all) {
-  Device* d = Find(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  std::unique_lock<std::mutex> lk(d->mtx);
-  bool recording = d->state == State::Recording || d->state == State::Broken;
+  Device* d;
+  std::unique_lock<std::mutex> lk;
+  if (MMRESULT r = FindAndLock(hwi, &d, &lk)) return r;
+  bool recording = d->state == State::Recording;
   if (!all && !recording) return MMSYSERR_NOERROR;
-  if (d->state == State::Recording) d->state = State::Idle;
-  if (d->state == State::Broken) d->state = State::Gone;
+  if (recording) d->state = State::Idle;
   Wake(d);
   if (recording && !d->live && t_inCallback != d) {
     unsigned ticket = ++d->flushAsked;
@@ -540,15 +658,14 @@ MMRESULT Halt(HWAVEIN hwi, bool all) {
     if (!all) break;
   }
   if (done.first == nullptr) return MMSYSERR_NOERROR;
-  ++d->handing;
   HandBack(d, lk, done);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT Close(HWAVEIN hwi) {
-  Device* d = Find(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  std::unique_lock<std::mutex> lk(d->mtx);
+  Device* d;
+  std::unique_lock<std::mutex> lk;
+  if (MMRESULT r = FindAndLock(hwi, &d, &lk)) return r;
   if (d->head != nullptr) return WAVERR_STILLPLAYING;
   if (t_inCallback == d || d->state == State::Closing) return MMSYSERR_HANDLEBUSY;
   d->state = State::Closing;

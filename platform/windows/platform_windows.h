@@ -12,6 +12,9 @@
 
 #define WSTR(s) L##s
 
+// winmm never sends this: the POSIX layer's word that capture stopped delivering.
+#define WIM_STALLED 0x83C0
+
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
 #endif

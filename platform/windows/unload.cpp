@@ -13,6 +13,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   return TRUE;
 }
 
-bool ProcessIsExiting() { return g_processExiting; }
-
-bool UnloadMayCloseDevice() { return false; }
+// The unload runs under the loader lock, and closing waits for winmm's thread,
+// which waits for that lock; at exit that thread is gone.
+UnloadCapture CaptureAtUnload() { return g_processExiting ? UnloadCapture::Nothing : UnloadCapture::Halt; }

@@ -5,9 +5,13 @@
 //   pcm_type.quenlofault { lib "/path/libasound_module_pcm_quenlofault.so" }
 //   pcm.!default { type quenlofault fault "overrun" at 10240 signal "counter" log "/path/log" }
 //
-// fault: none, overrun, suspend or remove, once `at` frames have been read (the
-// device holds back frames past that point until it strikes). A suspend is
-// resumed after resume_again answers of -EAGAIN, or never when resume_fails.
+// fault: none, overrun, suspend, freeze (frames stop coming, no error) or remove,
+// once `at` frames have been read (the device holds back frames past that point
+// until it strikes). A suspend is resumed after resume_again answers of -EAGAIN,
+// or never when resume_fails.
+// present: a file that stands for the device being plugged in. Without it an
+// open fails with ENODEV; deleting it removes an open device; a removal deletes
+// it. A number in it is the tone's frequency, as a new microphone would hear.
 // signal: "tone" (hz, and hz_after once the fault struck) or "counter" (each
 // frame the number of frames since the open, mod 2^16, so lost frames show).
 // log: every recovery step the reader took, one line each.
@@ -15,11 +19,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 extern "C" {
@@ -29,7 +35,7 @@ extern "C" {
 
 namespace {
 
-enum class Fault { None, Overrun, Suspend, Remove };
+enum class Fault { None, Overrun, Suspend, Freeze, Remove };
 
 struct Device {
   snd_pcm_ioplug_t io{};
@@ -41,6 +47,7 @@ struct Device {
   bool counter = false;
   double hz = 440, hzAfter = 440;
   std::string log;
+  std::string present;
 
   bool struck = false;
   bool suspended = false;
@@ -102,19 +109,30 @@ int Stop(snd_pcm_ioplug_t* io) {
   return 0;
 }
 
+bool Unplugged(const Device* d) { return !d->present.empty() && access(d->present.c_str(), F_OK) != 0; }
+
 int Prepare(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
   Log(d, "prepare");
-  if (d->struck && d->fault == Fault::Remove) return -ENODEV;
+  if ((d->struck && d->fault == Fault::Remove) || Unplugged(d)) return -ENODEV;
   d->suspended = false;
   return 0;
 }
 
+snd_pcm_sframes_t Remove(Device* d, uint64_t hw) {
+  Log(d, "removed");
+  if (!d->present.empty()) unlink(d->present.c_str());
+  d->heldHw = hw;
+  snd_pcm_ioplug_set_state(&d->io, SND_PCM_STATE_DISCONNECTED);
+  return static_cast<snd_pcm_sframes_t>(hw);
+}
+
 snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
-  if (d->suspended || io->state == SND_PCM_STATE_DISCONNECTED)
+  if (d->suspended || io->state == SND_PCM_STATE_DISCONNECTED || (d->struck && d->fault == Fault::Freeze))
     return static_cast<snd_pcm_sframes_t>(d->heldHw);
   uint64_t hw = FramesSince(d->started, io->rate);
+  if (Unplugged(d)) return Remove(d, std::min<uint64_t>(hw, uint64_t(io->appl_ptr)));
   if (d->fault != Fault::None && !d->struck) {
     uint64_t room = static_cast<uint64_t>(d->at) - d->streamRead;
     if (hw > room) hw = room;
@@ -130,10 +148,11 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
           d->suspended = true;
           snd_pcm_ioplug_set_state(io, SND_PCM_STATE_SUSPENDED);
           return static_cast<snd_pcm_sframes_t>(hw);
-        default:
-          Log(d, "removed");
-          snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
+        case Fault::Freeze:
+          Log(d, "freeze");
           return static_cast<snd_pcm_sframes_t>(hw);
+        default:
+          return Remove(d, hw);
       }
     }
   }
@@ -233,6 +252,7 @@ int Configure(Device* d, snd_config_t* conf) {
       std::string f = s != nullptr ? s : "";
       d->fault = f == "overrun"   ? Fault::Overrun
                  : f == "suspend" ? Fault::Suspend
+                 : f == "freeze"  ? Fault::Freeze
                  : f == "remove"  ? Fault::Remove
                                   : Fault::None;
       if (err == 0 && d->fault == Fault::None && f != "none") err = -EINVAL;
@@ -254,6 +274,9 @@ int Configure(Device* d, snd_config_t* conf) {
     } else if (key == "log") {
       err = snd_config_get_string(n, &s);
       if (s != nullptr) d->log = s;
+    } else if (key == "present") {
+      err = snd_config_get_string(n, &s);
+      if (s != nullptr) d->present = s;
     } else {
       err = -EINVAL;
     }
@@ -272,6 +295,12 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(quenlofault) {
   if (stream != SND_PCM_STREAM_CAPTURE) return -EINVAL;
   auto* d = new Device;
   int err = Configure(d, conf);
+  if (err == 0 && !d->present.empty()) {
+    std::ifstream plugged(d->present);
+    double hz = 0;
+    if (!plugged) err = -ENODEV;
+    if (plugged >> hz && hz > 0) d->hz = d->hzAfter = hz;
+  }
   d->timer = err < 0 ? -1 : timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (err < 0 || d->timer < 0) {
     if (d->timer >= 0) close(d->timer);

@@ -1,8 +1,12 @@
 // A Windows host of both DLLs, run under Wine: resolves every export by ordinal
 // and by name and checks what each does. Prints one line per check; exit status
 // is the number of failed checks.
+// clang-format off
 #include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,6 +95,33 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
   return g_failures;
 }
 
+// The sound server is killed once this has printed "heard": winmm says nothing
+// and hands nothing back, and the text must not keep showing the tone.
+int DetectorOutage(const char* path, const char* expected) {
+  Detector d(path);
+  Check(d.start() == 999, "start on the default device returns 999");
+  std::string seen;
+  for (int i = 0; i < 1000 && seen != expected; ++i) {
+    Sleep(10);
+    seen = Narrow(d.text());
+  }
+  Check(seen == expected, "publishes " + std::string(expected) + " (saw \"" + seen + "\")");
+  std::printf("heard %s\n", expected);
+  std::fflush(stdout);
+  DWORD t0 = GetTickCount();
+  while (!Narrow(d.text()).empty() && GetTickCount() - t0 < 15000) Sleep(20);
+  DWORD took = GetTickCount() - t0;
+  Check(Narrow(d.text()).empty(),
+        "the text goes empty " + std::to_string(took) + " ms after the tone was heard");
+  DWORD t1 = GetTickCount();
+  int32_t count = d.stop();
+  Check(GetTickCount() - t1 < 2000,
+        "stop returns at once with the count so far (" + std::to_string(count) + ")");
+  Check(Narrow(d.text()).empty(), "the text stays empty after the stop");
+  Check(FreeLibrary(d.dll) != 0, "unload");
+  return g_failures;
+}
+
 #if defined(__i386__)
 // Members take `this` in ECX on 32-bit x86; GCC warns about the attribute on a
 // plain function type, but applies it.
@@ -162,6 +193,71 @@ int Led(const char* path, bool sdkPresent) {
   return g_failures;
 }
 
+// What winmm tells a client while its device goes away and comes back: every
+// callback with its time, and what each call answers at the end.
+struct Seen {
+  DWORD ms;
+  UINT msg;
+  DWORD bytes;
+};
+Seen g_seen[8192];
+std::atomic<int> g_seenCount{0};
+std::atomic<bool> g_requeue{true};
+DWORD g_t0;
+
+void CALLBACK Watch(HWAVEIN h, UINT msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR) {
+  auto* hdr = reinterpret_cast<WAVEHDR*>(p1);
+  int i = g_seenCount++;
+  if (i < 8192) g_seen[i] = {GetTickCount() - g_t0, msg, msg == WIM_DATA ? hdr->dwBytesRecorded : 0};
+  if (msg == WIM_DATA && g_requeue) waveInAddBuffer(h, hdr, sizeof *hdr);
+}
+
+int WinmmOutage(int seconds) {
+  WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 16384, 32768, 2, 16, 0};
+  HWAVEIN h = nullptr;
+  g_t0 = GetTickCount();
+  MMRESULT r = waveInOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(&Watch), 0, CALLBACK_FUNCTION);
+  std::printf("open: %u\n", r);
+  if (r != 0) return 1;
+  static char mem[2][8192];
+  WAVEHDR hdr[2]{};
+  for (int i = 0; i < 2; ++i) {
+    hdr[i].lpData = mem[i];
+    hdr[i].dwBufferLength = 8192;
+    waveInPrepareHeader(h, &hdr[i], sizeof hdr[i]);
+    waveInAddBuffer(h, &hdr[i], sizeof hdr[i]);
+  }
+  std::printf("start: %u\n", waveInStart(h));
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(seconds) * 1000);
+  g_requeue = false;
+  DWORD t = GetTickCount();
+  r = waveInStop(h);
+  std::printf("stop: %u in %lu ms\n", r, static_cast<unsigned long>(GetTickCount() - t));
+  std::printf("reset: %u\n", waveInReset(h));
+  for (auto& x : hdr)
+    std::printf("unprepare: %u (flags %lx)\n", waveInUnprepareHeader(h, &x, sizeof x), x.dwFlags);
+  std::printf("close: %u\n", waveInClose(h));
+  int n = std::min(g_seenCount.load(), 8192);
+  // Runs of whole buffers on one line each; anything else on its own.
+  for (int i = 0; i < n;) {
+    int j = i;
+    while (j < n && g_seen[j].msg == WIM_DATA && g_seen[j].bytes == 8192 &&
+           (j == i || g_seen[j].ms - g_seen[j - 1].ms < 500))
+      ++j;
+    if (j > i) {
+      std::printf("%6lu..%6lu ms: %d whole buffers\n", static_cast<unsigned long>(g_seen[i].ms),
+                  static_cast<unsigned long>(g_seen[j - 1].ms), j - i);
+      i = j;
+      continue;
+    }
+    std::printf("%6lu ms: message %#x, %lu bytes\n", static_cast<unsigned long>(g_seen[i].ms), g_seen[i].msg,
+                static_cast<unsigned long>(g_seen[i].bytes));
+    ++i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,10 +265,12 @@ int main(int argc, char** argv) {
   if (mode == "detector-nodevice" && argc == 3) return DetectorWithoutDevice(argv[2]);
   if (mode == "detector-capture" && argc == 4) return DetectorCapture(argv[2], argv[3], false);
   if (mode == "detector-unload" && argc == 4) return DetectorCapture(argv[2], argv[3], true);
+  if (mode == "detector-outage" && argc == 4) return DetectorOutage(argv[2], argv[3]);
   if (mode == "led-present" && argc == 3) return Led(argv[2], true);
   if (mode == "led-missing" && argc == 3) return Led(argv[2], false);
+  if (mode == "winmm-outage" && argc == 3) return WinmmOutage(std::atoi(argv[2]));
   std::fprintf(stderr,
                "usage: wine_host detector-nodevice DLL | detector-capture DLL HZ | detector-unload DLL HZ"
-               " | led-present DLL | led-missing DLL\n");
+               " | detector-outage DLL HZ | led-present DLL | led-missing DLL | winmm-outage SECONDS\n");
   return 100;
 }

@@ -2,7 +2,7 @@
 # Runs the Windows DLLs of one build folder under Wine, 64- or 32-bit as built:
 # export tables and resources, then a Windows host against winmm with no audio,
 # the LED library with and without its SDK, and real capture from a PulseAudio
-# sine source.
+# sine source, whose server is killed mid-recording at the end.
 # usage: wine_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -90,6 +90,27 @@ else
   wineserver -w
   step "detector captures 880 Hz through winmm" host "$app" detector-capture QuenloHZDetect.dll 880
   step "detector unloaded while recording" host "$app" detector-unload QuenloHZDetect.dll 880
+  # Last, as it kills the server: the tone heard, then the server gone mid-recording.
+  # Without shared memory: a server killed while libpulse holds one of its blocks
+  # deadlocks libpulse's threads, here Wine's audio thread and then waveInStop.
+  outage() {
+    echo "enable-shm = no" >"$work/client.conf"
+    (cd "$app" && PULSE_CLIENTCONFIG=$work/client.conf timeout 60 wine ./wine_host.exe detector-outage \
+      QuenloHZDetect.dll 880 >"$work/outage.log" 2>&1) &
+    local host=$! rc
+    for _ in $(seq 300); do
+      grep -s "^heard" "$work/outage.log" >/dev/null && break
+      sleep 0.1
+    done
+    kill -9 "$pulse_pid" && wait "$pulse_pid" 2>/dev/null
+    pulse_pid=
+    wait "$host"
+    rc=$?
+    # Wine's ALSA driver retries the dead device without end, each time in alsa-lib's words.
+    grep -v "^ALSA lib" "$work/outage.log"
+    return $rc
+  }
+  step "detector's text goes empty when the sound server dies" outage
 fi
 
 echo "wine tests: $failures failed"

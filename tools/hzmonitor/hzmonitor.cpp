@@ -10,6 +10,7 @@
 #include "common/exports.h"
 #include "common/stop_signal.h"
 #include "demo.h"
+#include "devices.h"
 #include "options.h"
 #include "plot.h"
 #include "readout.h"
@@ -40,8 +41,10 @@ Source DescribeSource(const Options& o, const DemoFile& demo) {
                        (pace != nullptr && *pace != 0 ? pace : "realtime") + ")";
     return {name, "Listening to " + name + seconds};
   }
-  return {"the default microphone",
-          "Listening to the default microphone" + std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+  const char* device = std::getenv("QUENLO_WAVEIN_DEVICE");
+  std::string name = device != nullptr && *device != 0 ? "the ALSA device " + std::string(device)
+                                                       : std::string("the default microphone");
+  return {name, "Listening to " + name + std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
 }
 
 std::string Title(const Options& o) {
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
   hostkit::CatchStopSignals();
   Options options;
   if (int code = ParseOptions(argc, argv, &options); code >= 0) return code;
+  if (options.listDevices) return ListCaptureDevices() ? kExitOk : kExitOutput;
+  // The library reads its device where a host would set it.
+  if (!options.device.empty()) setenv("QUENLO_WAVEIN_DEVICE", options.device.c_str(), 1);
   if (fcntl(STDOUT_FILENO, F_GETFL) == -1) {
     std::fprintf(stderr, "hzmonitor: standard output is closed\n");
     return kExitOutput;

@@ -10,7 +10,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: hzmonitor [--demo] [--csv] [--seconds N] [--plot PATH] [--library PATH] [FILE]\n";
+    "usage: hzmonitor [--demo] [--csv] [--seconds N] [--plot PATH] [--device NAME] [--library PATH] [FILE]\n"
+    "       hzmonitor --list-devices\n";
 
 int Usage(const std::string& why = "") {
   if (!why.empty()) std::fprintf(stderr, "hzmonitor: %s\n", why.c_str());
@@ -25,20 +26,24 @@ int Help() {
       "  any sound file (WAV, AIFF, FLAC, Ogg, MP3, ...) played at its own pace, with\n"
       "  how far it has got. QUENLO_WAVEIN_FILE names a file too (at the pace in\n"
       "  QUENLO_WAVEIN_PACE: realtime or fast).\n"
-      "  --demo       play a built-in tune through the file-backed capture source\n"
-      "  --csv        one line per poll: seconds since the start, hertz, note, cents\n"
-      "  --seconds N  stop after N seconds (default: until Ctrl-C, or the end of FILE)\n"
-      "  --plot PATH  when the run ends (Ctrl-C too), draw its frequency over time\n"
-      "               with the notes on the axis, as PNG or SVG by PATH's extension%s\n"
-      "  --library P  load the detector from P (default: libQuenloHZDetect.so.1)\n"
+      "  --demo          play a built-in tune through the file-backed capture source\n"
+      "  --csv           one line per poll: seconds since the start, hertz, note, cents\n"
+      "  --seconds N     stop after N seconds (default: until Ctrl-C, or the end of FILE)\n"
+      "  --plot PATH     when the run ends (Ctrl-C too), draw its frequency over time\n"
+      "                  with the notes on the axis, as PNG or SVG by PATH's extension%s\n"
+      "  --device NAME   listen to the ALSA capture device NAME (default: the one in\n"
+      "                  QUENLO_WAVEIN_DEVICE, else `default`)\n"
+      "  --list-devices  list the ALSA capture devices with their descriptions\n"
+      "  --library P     load the detector from P (default: libQuenloHZDetect.so.1)\n"
       "exit status:\n"
       "  0    the run ended as asked (or FILE has played)\n"
-      "  1    the readout or the plot could not be written (or the demo file could not be made)\n"
+      "  1    the readout or the plot could not be written (or the demo file could not be made,\n"
+      "       or the devices could not be listed)\n"
       "  2    the detector did not start (no capture device, a file it cannot read, ...)\n"
       "  3    the detector library could not be loaded\n"
       "  64   a bad command line\n"
       "  128+N  signal N ended the run (130 for Ctrl-C)\n",
-      kUsage, PlotBuiltIn() ? "" : "\n               (not in this build: it was built without cairo)");
+      kUsage, PlotBuiltIn() ? "" : "\n                  (not in this build: it was built without cairo)");
   return kExitOk;
 }
 
@@ -59,6 +64,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
   app.add_flag("--csv", o->csv);
   app.add_option("--seconds", seconds);
   app.add_option("--library", o->library);
+  CLI::Option* device = app.add_option("--device", o->device);
+  app.add_flag("--list-devices", o->listDevices);
   app.add_option("--plot", o->plot);
   app.add_option("FILE", o->file);
   try {
@@ -67,6 +74,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     return Usage();
   }
   if (help) return Help();
+  if (device->count() > 0 && o->device.empty()) return Usage();
   if (!seconds.empty()) {
     char* end = nullptr;
     o->seconds = std::strtod(seconds.c_str(), &end);

@@ -8,8 +8,10 @@ struct Options {
   bool csv = false;
   double seconds = -1;  // until stopped
   std::string library = "libQuenloHZDetect.so.1";
-  std::string file;  // a sound file to play instead of the microphone
-  std::string plot;  // where to draw the run (.png or .svg)
+  std::string file;    // a sound file to play instead of the microphone
+  std::string plot;    // where to draw the run (.png or .svg)
+  std::string device;  // the ALSA capture PCM; empty: QUENLO_WAVEIN_DEVICE or `default`
+  bool listDevices = false;
 };
 
 // The exit codes, also listed by --help.

@@ -2,9 +2,6 @@
 // reader/writer lock, initialised statically and never torn down.
 #pragma once
 
-#include "platform.h"
-
-#ifndef _WIN32
 #include <pthread.h>
 
 struct SRWLOCK {
@@ -17,4 +14,3 @@ typedef SRWLOCK* PSRWLOCK;
 // A default mutex reports no errors a caller could act on.
 inline void AcquireSRWLockExclusive(PSRWLOCK lock) { pthread_mutex_lock(&lock->mutex); }
 inline void ReleaseSRWLockExclusive(PSRWLOCK lock) { pthread_mutex_unlock(&lock->mutex); }
-#endif
