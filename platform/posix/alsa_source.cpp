@@ -1,10 +1,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "capture_source.h"
 
@@ -27,7 +29,8 @@ void KeepAlsaMessage(const char*, int, const char*, int, const char* format, va_
 
 class AlsaSource : public CaptureSource {
  public:
-  AlsaSource(snd_pcm_t* pcm, const char* name) : m_pcm(pcm) {
+  AlsaSource(snd_pcm_t* pcm, const char* name, size_t frameBytes, size_t aheadFrames, char* ahead)
+      : m_pcm(pcm), m_frameBytes(frameBytes), m_aheadRoom(aheadFrames), m_ahead(ahead) {
     std::snprintf(m_name, sizeof m_name, "%s", name);
   }
   ~AlsaSource() override { snd_pcm_close(m_pcm); }
@@ -35,6 +38,7 @@ class AlsaSource : public CaptureSource {
   bool Live() const override { return true; }
 
   bool Start() override {
+    Forget();
     snd_pcm_drop(m_pcm);
     int r = snd_pcm_prepare(m_pcm);
     if (r == 0) r = snd_pcm_start(m_pcm);
@@ -42,22 +46,21 @@ class AlsaSource : public CaptureSource {
     return r == 0;
   }
 
-  void Stop() override { snd_pcm_drop(m_pcm); }
+  void Stop() override {
+    snd_pcm_drop(m_pcm);
+    Forget();
+  }
 
   int WaitOn(pollfd* fds, int room, size_t, int* timeoutMs) override {
     // The time-out only bounds a device that stops signalling; Take sorts out the state.
-    *timeoutMs = 500;
-    // After a read, what is left is read at once, not at the next signal: the
-    // pulse plug-in holds the server's block until its last frame is read, and a
-    // server that dies while a block is held deadlocks libpulse's own threads.
-    if (m_draining && snd_pcm_avail_update(m_pcm) > 0) *timeoutMs = 0;
+    *timeoutMs = m_aheadCount > 0 || m_failed ? 0 : 500;
     int n = snd_pcm_poll_descriptors(m_pcm, fds, static_cast<unsigned>(room));
     if (n < 0) m_error = n;
     return n;
   }
 
   int Ready(pollfd* fds, int count) override {
-    if (count == 0) return 1;
+    if (count == 0 || m_aheadCount > 0 || m_failed) return 1;
     unsigned short revents = 0;
     int r = snd_pcm_poll_descriptors_revents(m_pcm, fds, static_cast<unsigned>(count), &revents);
     if (r < 0) {
@@ -71,21 +74,18 @@ class AlsaSource : public CaptureSource {
   long Take(char* dst, size_t maxFrames, bool* gap) override {
     *gap = false;
     if (maxFrames == 0) return 0;
-    snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, dst, maxFrames);
-    m_draining = n > 0;
-    if (n >= 0) return static_cast<long>(n);
-    if (n == -EAGAIN) return 0;
-    if (n == -EPIPE || n == -ESTRPIPE) {  // overrun or suspend: frames were lost
+    ReadAhead();
+    if (m_gapAfter == 0) {  // the frames from before a loss are all out: say it
       *gap = true;
-      int r = Recover(static_cast<int>(n));
-      if (r < 0) {
-        m_error = r;
-        return -1;
-      }
-      return 0;
+      m_gapAfter = -1;
     }
-    m_error = static_cast<int>(n);  // the device went away (ENODEV, EBADFD, EIO)
-    return -1;
+    size_t n = std::min(maxFrames, m_gapAfter > 0 ? static_cast<size_t>(m_gapAfter) : m_aheadCount);
+    if (n == 0) return m_failed ? -1 : 0;
+    std::memcpy(dst, m_ahead.get() + m_aheadAt * m_frameBytes, n * m_frameBytes);
+    m_aheadAt += n;
+    m_aheadCount -= n;
+    if (m_gapAfter > 0) m_gapAfter -= static_cast<long>(n);
+    return static_cast<long>(n);
   }
 
   const char* Failure() const override {
@@ -94,6 +94,47 @@ class AlsaSource : public CaptureSource {
   }
 
  private:
+  // Everything the device holds is read at once, not a buffer's worth: the
+  // pulse plug-in keeps the server's memory block until its last frame is read,
+  // and a server that dies while one is kept deadlocks libpulse's own threads,
+  // with the device thread inside. The callback (an analysis, slow on a small
+  // processor) then never runs with a block half read.
+  void ReadAhead() {
+    while (!m_failed) {
+      if (m_aheadAt > 0) {
+        std::memmove(m_ahead.get(), m_ahead.get() + m_aheadAt * m_frameBytes, m_aheadCount * m_frameBytes);
+        m_aheadAt = 0;
+      }
+      size_t room = m_aheadRoom - m_aheadCount;
+      if (room == 0) return;
+      snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, m_ahead.get() + m_aheadCount * m_frameBytes, room);
+      if (n > 0) {
+        m_aheadCount += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0 || n == -EAGAIN) return;
+      if (n == -EPIPE || n == -ESTRPIPE) {  // overrun or suspend: frames were lost
+        // What lies between an earlier loss and this one joins up with nothing.
+        if (m_gapAfter >= 0) m_aheadCount = static_cast<size_t>(m_gapAfter);
+        m_gapAfter = static_cast<long>(m_aheadCount);
+        int r = Recover(static_cast<int>(n));
+        if (r < 0) Fail(r);
+        return;
+      }
+      Fail(static_cast<int>(n));  // the device went away (ENODEV, EBADFD, EIO)
+    }
+  }
+
+  void Fail(int err) {
+    m_error = err;
+    m_failed = true;
+  }
+
+  void Forget() {
+    m_aheadAt = m_aheadCount = 0;
+    m_gapAfter = -1;
+  }
+
   // As libsoundio does: a suspended device is resumed, and prepared only when it
   // cannot be; capture then needs an explicit start (the start threshold is never met).
   int Recover(int err) {
@@ -111,7 +152,12 @@ class AlsaSource : public CaptureSource {
 
   snd_pcm_t* m_pcm;
   int m_error = 0;
-  bool m_draining = false;
+  bool m_failed = false;  // said once the frames read before it are out
+  const size_t m_frameBytes;
+  const size_t m_aheadRoom;
+  std::unique_ptr<char[]> m_ahead;
+  size_t m_aheadAt = 0, m_aheadCount = 0;
+  long m_gapAfter = -1;  // frames still to go out before a loss, or -1
   char m_name[256];
   mutable char m_failure[400] = "";
 };
@@ -169,7 +215,14 @@ MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::uniqu
   }
   r = Configure(pcm, format);
   snd_lib_error_set_local(nullptr);
-  AlsaSource* source = r < 0 ? nullptr : new (std::nothrow) AlsaSource(pcm, name);
+  // Room for the longest burst a sound server delivers at once (PulseAudio's
+  // sine source: 2 s), so a read never has to leave part of one behind.
+  const size_t aheadFrames = size_t(format.nSamplesPerSec) * 3;
+  char* ahead = r < 0 ? nullptr : new (std::nothrow) char[aheadFrames * format.nBlockAlign];
+  AlsaSource* source = ahead == nullptr ? nullptr
+                                        : new (std::nothrow)
+                                              AlsaSource(pcm, name, format.nBlockAlign, aheadFrames, ahead);
+  if (source == nullptr) delete[] ahead;
   if (source == nullptr) {
     if (r < 0) {
       why->Say("ALSA device %s: cannot capture %u Hz, %u channel%s, %s: %s", name,

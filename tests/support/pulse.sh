@@ -7,7 +7,7 @@ start_pulse() {
   export XDG_RUNTIME_DIR=$work/run
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    -L module-native-protocol-unix -L "module-sine-source frequency=880 rate=16384" \
+    -L "module-sine-source frequency=880 rate=16384" -L module-native-protocol-unix \
     >"$work/pulse.log" 2>&1 &
   pulse_pid=$!
   for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done

@@ -37,9 +37,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d)
-pulse_pid=
+. "$here/../support/pulse.sh"
 cleanup() {
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
+  stop_pulse
   WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
   rm -rf "$work"
 }
@@ -73,19 +73,9 @@ step "LED without the SDK (one in the current directory)" \
   bash -c "cd '$work' && timeout 60 wine nosdk/wine_host.exe led-missing nosdk/QuenloLED.dll"
 
 # Real capture: Wine's ALSA driver, ALSA's pulse PCM, a PulseAudio sine source.
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  -L module-native-protocol-unix -L "module-sine-source frequency=880 rate=16384" \
-  >"$work/pulse.log" 2>&1 &
-pulse_pid=$!
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done
-if [ ! -S "$XDG_RUNTIME_DIR/pulse/native" ]; then
-  cat "$work/pulse.log"
+if ! start_pulse "$work"; then
   step "PulseAudio server started" false
 else
-  printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$work/asound.conf"
-  export ALSA_CONFIG_PATH=$work/asound.conf
   wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
   wineserver -w
   step "detector captures 880 Hz through winmm" host "$app" detector-capture QuenloHZDetect.dll 880
