@@ -23,9 +23,21 @@ fi
 
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(--seconds 60)
+# A source asked for (the demo, a device, a file) is not replaced by the demo.
 asked=${QUENLO_WAVEIN_FILE:-}
+value=
 for a in "${args[@]}"; do
-  [ "$a" != --demo ] || asked=demo
+  if [ -n "$value" ]; then
+    value=
+    continue
+  fi
+  case $a in
+    --demo | --device | --device=*) asked=$a ;;
+    --seconds | --library | --plot) value=1 ;;
+    -*) ;;
+    *) asked=$a ;;
+  esac
+  [ "$a" != --device ] || value=1
 done
 set +e
 build/linux/bin/hzmonitor "${args[@]}"
