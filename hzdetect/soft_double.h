@@ -208,8 +208,8 @@ SOFTDOUBLE_INLINE uint64_t ShiftRightClear(uint64_t m, uint32_t n, uint32_t clea
   return n <= clear ? m >> n : ShiftRightSticky(m, n);
 }
 
-// Add for nonzero operands; the result may still be zero. Significands have at
-// least 11 low zero bits, a widened float's `clear` of them.
+// Add for nonzero operands, a's exponent at least b's; the result may still be
+// zero. Significands have at least 11 low zero bits.
 SOFTDOUBLE_INLINE Unpacked AddOrdered(const Unpacked& a, const Unpacked& b) {
   uint64_t small = ShiftRightClear(b.man, uint32_t(a.exp - b.exp), 11);
   if (a.sign == b.sign) {
@@ -228,8 +228,8 @@ SOFTDOUBLE_INLINE Unpacked AddOrdered(const Unpacked& a, const Unpacked& b) {
   return Round(diff, a.exp - lz, sign);
 }
 
-// Add for nonzero operands; the result may still be zero. Each order of the
-// exponents gets its own copy, so nothing is moved to swap them.
+// AddOrdered in either order of the exponents, each with its own copy, so
+// nothing is moved to swap them.
 SOFTDOUBLE_INLINE Unpacked AddNonzero(const Unpacked& x, const Unpacked& y) {
   return x.exp >= y.exp ? AddOrdered(x, y) : AddOrdered(y, x);
 }
