@@ -3,7 +3,7 @@
 // order in which stages and blocks are visited, and the peak search.
 //
 // A kernel K supplies the butterflies (and may supply the first stages, see
-// HasFold):
+// HasFold, or whole passes of a stage, see HasPass):
 //   static size_t Width(size_t mmax);  // neighbouring elements per sweep: 1, 2 or 4, at most mmax / 2
 //   static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width,
 //                     const double* wr, const double* wi);
@@ -218,15 +218,27 @@ QUENLO_FFT_INLINE void StagePassOf(float* a, size_t from, size_t to, size_t mmax
   }
 }
 
+// A kernel may do whole passes its own way, the recurrence included: static void
+// Pass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w), as
+// StagePassOf. It may hand widths it has no pass of its own for to StagePassOf.
+template <class K, class = void>
+struct HasPass : std::false_type {};
+template <class K>
+struct HasPass<K, std::void_t<decltype(&K::Pass)>> : std::true_type {};
+
 template <class K>
 QUENLO_FFT_INLINE void StagePass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w) {
-  switch (K::Width(mmax)) {
-    case 4:
-      return StagePassOf<K, 4>(a, from, to, mmax, w);
-    case 2:
-      return StagePassOf<K, 2>(a, from, to, mmax, w);
-    default:
-      return StagePassOf<K, 1>(a, from, to, mmax, w);
+  if constexpr (HasPass<K>::value) {
+    K::Pass(a, from, to, mmax, w);
+  } else {
+    switch (K::Width(mmax)) {
+      case 4:
+        return StagePassOf<K, 4>(a, from, to, mmax, w);
+      case 2:
+        return StagePassOf<K, 2>(a, from, to, mmax, w);
+      default:
+        return StagePassOf<K, 1>(a, from, to, mmax, w);
+    }
   }
 }
 
