@@ -89,8 +89,7 @@ struct Neon {
       return fft::StagePassOf<Neon, 1>(a, from, to, mmax, w);
     }
     const float64x2_t k1 = {w.wpr, w.wpr + 1.0}, k2 = {-w.wpi, w.wpi}, negativeZero = vdupq_n_f64(-0.0);
-    // Recurrence::Advance on (wr, wi): (wr*wpr + wi*-wpi) + wr is (wr*wpr - wi*wpi) + wr,
-    // and adding -0 leaves wi*(wpr + 1) + wr*wpi as it is, bits and zeros' signs alike.
+    // Recurrence::Advance on (wr, wi) in two lanes.
     auto step = [&](float64x2_t f) {
       float64x2_t sum = vaddq_f64(vmulq_f64(f, k1), vmulq_f64(vextq_f64(f, f, 1), k2));
       float64x2_t wrAndZero;  // one zip1: GCC makes vzip1q_f64 a move and an insert

@@ -43,7 +43,11 @@ struct Recurrence {
     wpr = (wtemp * wtemp) * -2.0;
     wpi = std::sin(theta);
   }
-  // Uses wr from before the step for wi.
+  // Uses wr from before the step for wi. A kernel may step (wr, wi) as one
+  // two-lane vector f: f * (wpr, wpr + 1) + (wi, wr) * (-wpi, wpi), plus
+  // (wr, -0). Lane by lane that is (wr*wpr + wi*-wpi) + wr, the bits of
+  // (wr*wpr - wi*wpi) + wr, and wi*(wpr + 1) + wr*wpi + -0, where adding -0
+  // changes nothing, not even a zero's sign.
   void Advance(double* wr, double* wi) const {
     double wtemp = *wr;
     *wr = (*wr * wpr - *wi * wpi) + *wr;
