@@ -18,7 +18,7 @@ struct FoldConstants {
 };
 
 struct Vfp {
-  static size_t Width(size_t mmax) { return mmax >= 4 ? 2 : 1; }
+  static size_t Width(size_t) { return 1; }  // only where Pass hands a stage back
 
   // FirstStages::Load with the 16 floats of a group converted straight into
   // s0-s15 and stored with two vstm.
@@ -90,19 +90,28 @@ struct Vfp {
     }
   }
 
-  static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width, const double* wr,
+  static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t, const double* wr,
                     const double* wi) {
-    if (width == 2) return Sweep2(p, end, istep, mmax, wr, wi);
     fft::ScalarSweep(p, end, istep, mmax, wr[0], wi[0]);
   }
 
-  // The factors stay in the registers the compiler gives them; s8-s11 hold the floats of one side.
-  static void Sweep2(float* p, const float* end, size_t istep, size_t mmax, const double* wr,
-                     const double* wi) {
-    if (p >= end) return;
-    float* q;
-    const double wr0 = wr[0], wr1 = wr[1], wi0 = wi[0], wi1 = wi[1];
+  // A whole pass in assembly, for blocks of at least four floats: the
+  // butterflies of two neighbouring elements a step (their four floats move in
+  // one vldm/vstm; s8-s11 hold those of one side), then two steps of the
+  // recurrence, the factors staying in d0-d3 (wr0, wi0, wr1, wi1) throughout.
+  static void Pass(float* a, size_t from, size_t to, size_t mmax, const fft::Recurrence& w) {
+    if (mmax < 4) return fft::StagePassOf<Vfp, 1>(a, from, to, mmax, w);
+    double f[4] = {1.0, 0.0, 1.0, 0.0};
+    w.Advance(&f[2], &f[3]);
+    const double k[3] = {w.wpr, w.wpi, w.wpr + 1.0};
+    float* base = a + from;
+    const float* end = a + to;
+    size_t groups = mmax / 4;
+    float *p, *q;
     asm volatile(
+        "vldmia %[f], {d0-d3}\n\t"
+        "2:\n\t"
+        "mov %[p], %[base]\n\t"
         "1:\n\t"
         "add %[q], %[p], %[mb]\n\t"
         "vldmia %[q], {s8-s11}\n\t"
@@ -110,14 +119,14 @@ struct Vfp {
         "vcvt.f64.f32 d7, s9\n\t"   // ji0
         "vcvt.f64.f32 d8, s10\n\t"  // jr1
         "vcvt.f64.f32 d9, s11\n\t"  // ji1
-        "vmul.f64 d10, %P[wr0], d6\n\t"
-        "vmls.f64 d10, %P[wi0], d7\n\t"  // tempr0 = wr0*jr0 - wi0*ji0
-        "vmul.f64 d11, %P[wr0], d7\n\t"
-        "vmla.f64 d11, %P[wi0], d6\n\t"  // tempi0 = wr0*ji0 + wi0*jr0
-        "vmul.f64 d6, %P[wr1], d8\n\t"
-        "vmls.f64 d6, %P[wi1], d9\n\t"  // tempr1
-        "vmul.f64 d7, %P[wr1], d9\n\t"
-        "vmla.f64 d7, %P[wi1], d8\n\t"  // tempi1
+        "vmul.f64 d10, d0, d6\n\t"
+        "vmls.f64 d10, d1, d7\n\t"  // tempr0 = wr0*jr0 - wi0*ji0
+        "vmul.f64 d11, d0, d7\n\t"
+        "vmla.f64 d11, d1, d6\n\t"  // tempi0 = wr0*ji0 + wi0*jr0
+        "vmul.f64 d6, d2, d8\n\t"
+        "vmls.f64 d6, d3, d9\n\t"  // tempr1
+        "vmul.f64 d7, d2, d9\n\t"
+        "vmla.f64 d7, d3, d8\n\t"  // tempi1
         "vldmia %[p], {s8-s11}\n\t"
         "vcvt.f64.f32 d8, s8\n\t"    // ir0
         "vcvt.f64.f32 d9, s9\n\t"    // ii0
@@ -144,10 +153,27 @@ struct Vfp {
         "add %[p], %[p], %[step]\n\t"
         "cmp %[p], %[end]\n\t"
         "blo 1b\n\t"
-        : [p] "+r"(p), [q] "=&r"(q)
-        : [end] "r"(end), [step] "r"(istep * sizeof(float)), [mb] "r"(mmax * sizeof(float)), [wr0] "w"(wr0),
-          [wr1] "w"(wr1), [wi0] "w"(wi0), [wi1] "w"(wi1)
-        : "cc", "memory", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15");
+        // Recurrence::Advance twice, from (wr1, wi1): vmls and vmla round the
+        // product before the sum, as the separate operations do.
+        "vldmia %[k], {d4-d6}\n\t"  // wpr, wpi, wpr + 1
+        "vmul.f64 d7, d2, d4\n\t"
+        "vmls.f64 d7, d3, d5\n\t"
+        "vadd.f64 d0, d7, d2\n\t"  // wr = (wr*wpr - wi*wpi) + wr
+        "vmul.f64 d1, d3, d6\n\t"
+        "vmla.f64 d1, d5, d2\n\t"  // wi = wi*(wpr + 1) + wpi*wr
+        "vmul.f64 d7, d0, d4\n\t"
+        "vmls.f64 d7, d1, d5\n\t"
+        "vadd.f64 d2, d7, d0\n\t"
+        "vmul.f64 d3, d1, d6\n\t"
+        "vmla.f64 d3, d5, d0\n\t"
+        "add %[base], %[base], #16\n\t"
+        "subs %[groups], %[groups], #1\n\t"
+        "bne 2b\n\t"
+        : [base] "+r"(base), [groups] "+r"(groups), [p] "=&r"(p), [q] "=&r"(q)
+        : [f] "r"(f), [k] "r"(k), [end] "r"(end), [step] "r"(2 * mmax * sizeof(float)),
+          [mb] "r"(mmax * sizeof(float))
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12",
+          "d13", "d14", "d15");
   }
 };
 
