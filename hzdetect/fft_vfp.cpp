@@ -183,4 +183,51 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
   fft::Transform<Vfp>(a, samples, count, size, pi, direction);
 }
 
-size_t FftStrongestBin(const float* a, size_t size) { return fft::StrongestBin(a, size); }
+// fft::StrongestBin two bins a step in assembly: each power is im*im + re*re
+// (vmla rounds the product first), compared strictly with the best so far, so
+// the first strongest bin wins and a NaN never does.
+size_t FftStrongestBin(const float* a, size_t size) {
+  size_t best = 0;
+  double bestPower = fft::Power(a, 0);
+  size_t k = 2;
+  const size_t pairs = size / 4;  // bins 1 ... size/2 besides bin 0, two at a time
+  if (pairs > 0) {
+    const float* p = a + 2;
+    size_t n = pairs;
+    asm volatile(
+        "1:\n\t"
+        "vldmia %[p]!, {s0-s3}\n\t"  // re, im of bins k/2 and k/2 + 1
+        "vcvt.f64.f32 d2, s1\n\t"
+        "vcvt.f64.f32 d3, s0\n\t"
+        "vmul.f64 d6, d2, d2\n\t"
+        "vmla.f64 d6, d3, d3\n\t"
+        "vcvt.f64.f32 d2, s3\n\t"
+        "vcvt.f64.f32 d3, s2\n\t"
+        "vmul.f64 d7, d2, d2\n\t"
+        "vmla.f64 d7, d3, d3\n\t"
+        "vcmpe.f64 d6, %P[bestPower]\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "itt gt\n\t"
+        "movgt %[best], %[k]\n\t"
+        "vmovgt.f64 %P[bestPower], d6\n\t"
+        "vcmpe.f64 d7, %P[bestPower]\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "itt gt\n\t"
+        "addgt %[best], %[k], #2\n\t"
+        "vmovgt.f64 %P[bestPower], d7\n\t"
+        "adds %[k], %[k], #4\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        : [p] "+r"(p), [n] "+r"(n), [k] "+r"(k), [best] "+r"(best), [bestPower] "+w"(bestPower)
+        :
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d6", "d7");
+  }
+  for (; k <= size; k += 2) {  // a last odd bin
+    double power = fft::Power(a, k);
+    if (power > bestPower) {
+      best = k;
+      bestPower = power;
+    }
+  }
+  return best;
+}
