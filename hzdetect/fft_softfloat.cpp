@@ -34,9 +34,9 @@ __attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const
 // floats apart. Each takes the first of these steps that gives its floats; each
 // step gives the bits of the double code (products, temp, the sums each rounded
 // to double, then the sums to float):
-// 1. HalfButterfly, per part: temp and a -+ temp in one 64-bit fixed-point frame
-//    with no rounding between the steps, where the float is certain to be the
-//    double code's (DifferenceAndSumDirect says why); about 98 % of them.
+// 1. HalfButterflyDirect, per part: temp and a -+ temp in one 64-bit fixed-point
+//    frame with no rounding between the steps, where the float is certain to be
+//    the double code's (DifferenceAndSumDirect says why); about 98 % of them.
 // 2. HalfButterflyExact, per part: the double code's own steps, each rounded as
 //    IEEE does, in integers.
 // 3. ButterflyAny, where an operand is not normal: zeros make products signed

@@ -424,27 +424,38 @@ SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, c
   return CertainFloat(na - t, top, difference) && CertainFloat(na + t, top, sum);
 }
 
+// The results of one part of a butterfly packed, a + temp in the high half and
+// a - temp in the low one, or 0 where the step declines (both results cannot
+// be zeros).
+SOFTDOUBLE_INLINE uint64_t Packed(uint32_t difference, uint32_t sum) {
+  return (uint64_t(sum) << 32) | difference;
+}
+
 // One part of a butterfly with normal floats and nonzero factors:
 // temp = w1*x1 + w2*x2 (x2's sign flipped by the caller where the part subtracts),
 // then a - temp and a + temp, each rounded exactly.
-__attribute__((noinline)) inline bool HalfButterflyExact(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
-                                                         uint32_t x2, uint32_t a, uint32_t* difference,
-                                                         uint32_t* sum) {
+__attribute__((noinline)) inline uint64_t HalfButterflyExact(const Unpacked& w1, uint32_t x1,
+                                                             const Unpacked& w2, uint32_t x2, uint32_t a) {
   Unpacked temp = AddNonzero(MulNonzero(w1, UnpackNormal(x1)), MulNonzero(w2, UnpackNormal(x2)));
-  return temp.man != 0 && DifferenceAndSumToFloat(UnpackNormal(a), temp, difference, sum);
+  uint32_t difference = 0, sum = 0;
+  if (temp.man == 0 || !DifferenceAndSumToFloat(UnpackNormal(a), temp, &difference, &sum)) return 0;
+  return Packed(difference, sum);
 }
 
-// The same, without rounding between the steps where the floats are certain:
-// the bits of a + temp in the high half and of a - temp in the low one, or 0
-// where the integer code declines (both results cannot be zeros). Each part on
-// its own, so fewer values are live at once.
-__attribute__((noinline)) inline uint64_t HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
-                                                        uint32_t x2, uint32_t a) {
-  uint32_t difference = 0, sum = 0;
-  if (!DifferenceAndSumDirect(w1, x1, w2, x2, a, &difference, &sum) &&
-      !HalfButterflyExact(w1, x1, w2, x2, a, &difference, &sum))
-    return 0;
-  return (uint64_t(sum) << 32) | difference;
+// The same without rounding between the steps, where the floats are certain.
+// A leaf: nothing is kept for a call.
+__attribute__((noinline)) inline uint64_t HalfButterflyDirect(const Unpacked& w1, uint32_t x1,
+                                                              const Unpacked& w2, uint32_t x2, uint32_t a) {
+  uint32_t difference, sum;
+  if (!DifferenceAndSumDirect(w1, x1, w2, x2, a, &difference, &sum)) return 0;
+  return Packed(difference, sum);
+}
+
+// Each part on its own, so fewer values are live at once.
+SOFTDOUBLE_INLINE uint64_t HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2, uint32_t x2,
+                                         uint32_t a) {
+  uint64_t r = HalfButterflyDirect(w1, x1, w2, x2, a);
+  return r != 0 ? r : HalfButterflyExact(w1, x1, w2, x2, a);
 }
 
 // All four floats normal, both factors nonzero: the common case.
