@@ -253,6 +253,19 @@ struct HasFold : std::false_type {};
 template <class K>
 struct HasFold<K, std::void_t<decltype(&K::Fold)>> : std::true_type {};
 
+// A kernel may do the last three stages in lockstep: static void LastThree(float* a,
+// size_t n, const Recurrence w[3]) for mmax = n/8, n/4 and n/2, factor by factor,
+// each stage that has the factor doing its butterflies in every block, the
+// smallest stage first. Each butterfly then finds its operands done (a smaller
+// stage reached them at the same factor or earlier) and leaves nothing that a
+// smaller stage still reads. The three recurrences are independent chains, so
+// each hides the others' latency, and a factor's butterflies touch the same
+// eight lines in all three stages, as four blocks a pass do.
+template <class K, class = void>
+struct HasLastThree : std::false_type {};
+template <class K>
+struct HasLastThree<K, std::void_t<decltype(&K::LastThree)>> : std::true_type {};
+
 template <class K>
 QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, size_t size, double pi,
                                  int32_t direction) {
@@ -277,10 +290,21 @@ QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, s
     for (size_t s = 0; s < stageCount; ++s) StagePass<K>(a, base, base + chunk, mmax << s, stages[s]);
   }
   mmax <<= stageCount;
-  for (; n > mmax; mmax *= 2) {
+  size_t last = n;  // the stages from here on in lockstep
+  if constexpr (HasLastThree<K>::value) {
+    if (n >= 64 && mmax <= n / 8) last = n / 8;
+  }
+  for (; last > mmax; mmax *= 2) {
     const Recurrence w(pi, mmax, direction);
     const size_t pass = ChunkFloats(n, 2 * mmax);
     for (size_t base = 0; base < n; base += pass) StagePass<K>(a, base, base + pass, mmax, w);
+  }
+  if constexpr (HasLastThree<K>::value) {
+    if (last < n) {
+      const Recurrence w[3] = {Recurrence(pi, n / 8, direction), Recurrence(pi, n / 4, direction),
+                               Recurrence(pi, n / 2, direction)};
+      K::LastThree(a, n, w);
+    }
   }
 }
 

@@ -81,6 +81,20 @@ struct Avx {
                   vwi = _mm256_setr_pd(wi[0], wi[0], wi[1], wi[1]);
     for (; p < end; p += istep) ButterflyAvx(p, mmax, vwr, vwi);
   }
+  // Four factors from f on (leaving f at the next one), and their butterflies
+  // in every block from p to end.
+  __attribute__((target("avx"))) static void Group(float* p, const float* end, size_t mmax, __m128d* f,
+                                                   const Step2& step) {
+    const __m128d f0 = *f, f1 = step(f0), f2 = step(f1), f3 = step(f2);
+    *f = step(f3);
+    const __m256d lo = _mm256_set_m128d(f1, f0), hi = _mm256_set_m128d(f3, f2);  // (wr, wi) of two elements
+    const __m256d wr01 = _mm256_unpacklo_pd(lo, lo), wi01 = _mm256_unpackhi_pd(lo, lo);
+    const __m256d wr23 = _mm256_unpacklo_pd(hi, hi), wi23 = _mm256_unpackhi_pd(hi, hi);
+    for (; p < end; p += 2 * mmax) {
+      ButterflyAvx(p, mmax, wr01, wi01);
+      ButterflyAvx(p + 4, mmax, wr23, wi23);
+    }
+  }
   // Stages of at least 8 floats a block: four elements a block per step, their
   // factors stepped two lanes at a time.
   __attribute__((target("avx"))) static void Pass(float* a, size_t from, size_t to, size_t mmax,
@@ -91,17 +105,24 @@ struct Avx {
     }
     const Step2 step(w);
     __m128d f = _mm_setr_pd(1.0, 0.0);
-    for (size_t m = 0; m < mmax; m += 8) {
-      const __m128d f0 = f, f1 = step(f0), f2 = step(f1), f3 = step(f2);
-      f = step(f3);
-      const __m256d lo = _mm256_set_m128d(f1, f0), hi = _mm256_set_m128d(f3, f2);  // (wr, wi) of two elements
-      const __m256d wr01 = _mm256_unpacklo_pd(lo, lo), wi01 = _mm256_unpackhi_pd(lo, lo);
-      const __m256d wr23 = _mm256_unpacklo_pd(hi, hi), wi23 = _mm256_unpackhi_pd(hi, hi);
-      for (float* p = a + from + m; p < a + to; p += 2 * mmax) {
-        ButterflyAvx(p, mmax, wr01, wi01);
-        ButterflyAvx(p + 4, mmax, wr23, wi23);
-      }
+    for (size_t m = 0; m < mmax; m += 8) Group(a + from + m, a + to, mmax, &f, step);
+  }
+  // The last three stages in lockstep (fft_stages.h): their recurrences, one
+  // dependent chain each, bound those stages when done one after another.
+  __attribute__((target("avx"))) static void LastThree(float* a, size_t n, const fft::Recurrence* w) {
+    const Step2 s8(w[0]), s4(w[1]), s2(w[2]);
+    __m128d f8 = _mm_setr_pd(1.0, 0.0), f4 = f8, f2 = f8;
+    size_t m = 0;
+    for (; m < n / 8; m += 8) {
+      Group(a + m, a + n, n / 8, &f8, s8);
+      Group(a + m, a + n, n / 4, &f4, s4);
+      Group(a + m, a + n, n / 2, &f2, s2);
     }
+    for (; m < n / 4; m += 8) {
+      Group(a + m, a + n, n / 4, &f4, s4);
+      Group(a + m, a + n, n / 2, &f2, s2);
+    }
+    for (; m < n / 2; m += 8) Group(a + m, a + n, n / 2, &f2, s2);
   }
 };
 
