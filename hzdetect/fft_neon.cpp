@@ -35,11 +35,22 @@ struct Neon {
                       ci0 = vld1q_f64(f.ci), ci1 = vld1q_f64(f.ci + 2);
     const float32x4_t im = vld1q_f32(f.im);
     const float64x2_t im0 = vcvt_f64_f32(vget_low_f32(im)), im1 = vcvt_high_f64_f32(im);
+    const float32x4_t zi[2] = {vld1q_f32(f.zeroIm[0]), vld1q_f32(f.zeroIm[1])};
+    const float32x4_t zj[2] = {vld1q_f32(f.zeroIm[0] + 4), vld1q_f32(f.zeroIm[1] + 4)};
     size_t k = fft::BitReverse(from / 16, f.bits);
     const size_t top = f.eighth >> 1;
     for (size_t e = from; e < to; e += 16) {
       float x = k < f.count ? samples[k] : 0.0f;
       float y = k + f.eighth < f.count ? samples[k + f.eighth] : 0.0f;
+      const uint32_t yb = fft::FirstStages::Bits(y);
+      if (fft::FirstStages::ZeroMeetsSample(fft::FirstStages::Bits(x), yb)) {  // FirstStages::zeroIm
+        const float32x4_t vx = vdupq_n_f32(x);
+        const float32x4x2_t oj = {{vx, zj[yb >> 31]}}, oi = {{vx, zi[yb >> 31]}};
+        vst2q_f32(a + e + 8, oj);
+        vst2q_f32(a + e, oi);
+        fft::NextReversed(&k, top);
+        continue;
+      }
       float32x4_t rx = vaddq_f32(vaddq_f32(vdupq_n_f32(x), o1), o2);
       float32x4_t ry = vaddq_f32(vaddq_f32(vdupq_n_f32(y), o1), o2);
       float64x2_t xj0 = vcvt_f64_f32(vget_low_f32(ry)), xj1 = vcvt_high_f64_f32(ry);

@@ -130,6 +130,10 @@ struct FirstStages {
   float im[4] = {};                // imaginary parts of the four elements after stage 2
   double sr[4] = {}, si[4] = {};   // stage 3's factors
   double cr[4] = {}, ci[4] = {};   // wi * im and wr * im of stage 3's partners
+  // Where y is a zero and x is not (in the detector, y always is), both temps
+  // are signed zeros: the real parts are x itself and the imaginary ones these,
+  // for y = +0 and -0, the four of xi then the four of xj.
+  float zeroIm[2][8] = {};
 
   static void Temp(double wr, double wi, float xr, float xi, double* tr, double* ti) {
     *tr = wr * static_cast<double>(xr) - wi * static_cast<double>(xi);
@@ -176,8 +180,26 @@ struct FirstStages {
       ci[q] = wr * static_cast<double>(im[q]);
       w3.Advance(&wr, &wi);
     }
+    for (int sign = 0; sign < 2; ++sign) {
+      const float y = sign ? -0.0f : 0.0f;
+      const float uy = y + t1, vy = y - t1;
+      const float ry[4] = {uy + t2a, vy + t2b, uy - t2a, vy - t2b};
+      for (int q = 0; q < 4; ++q) {
+        const double tempi = ci[q] + si[q] * static_cast<double>(ry[q]);
+        zeroIm[sign][q] = static_cast<float>(static_cast<double>(im[q]) + tempi);
+        zeroIm[sign][4 + q] = static_cast<float>(static_cast<double>(im[q]) - tempi);
+      }
+    }
     return true;
   }
+
+  // The bits of a float; true for the shortcut above.
+  static uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  }
+  static bool ZeroMeetsSample(uint32_t x, uint32_t y) { return (y << 1) == 0 && (x << 1) != 0; }
 
   // Fills floats from ... to of the array (multiples of 16) with the result of stage 3.
   QUENLO_FFT_INLINE void Load(float* a, const float* samples, size_t from, size_t to) const {
@@ -186,6 +208,17 @@ struct FirstStages {
     for (size_t e = from; e < to; e += 16) {
       float x = k < count ? samples[k] : 0.0f;
       float y = k + eighth < count ? samples[k + eighth] : 0.0f;
+      const uint32_t yb = Bits(y);
+      if (ZeroMeetsSample(Bits(x), yb)) {
+        for (int q = 0; q < 4; ++q) {
+          a[e + 8 + 2 * q] = x;
+          a[e + 9 + 2 * q] = zeroIm[yb >> 31][4 + q];
+          a[e + 2 * q] = x;
+          a[e + 1 + 2 * q] = zeroIm[yb >> 31][q];
+        }
+        NextReversed(&k, top);
+        continue;
+      }
       float ux = x + t1, vx = x - t1, uy = y + t1, vy = y - t1;
       const float rx[4] = {ux + t2a, vx + t2b, ux - t2a, vx - t2b};
       const float ry[4] = {uy + t2a, vy + t2b, uy - t2a, vy - t2b};

@@ -37,18 +37,6 @@ struct Vfp {
     c.t[0] = f.t1;
     c.t[1] = f.t2a;
     c.t[2] = f.t2b;
-    // The imaginary parts for y = +0 and -0: what the code below makes of them.
-    float yZero[2][8];
-    for (int sign = 0; sign < 2; ++sign) {
-      const float y = sign ? -0.0f : 0.0f;
-      const float uy = y + f.t1, vy = y - f.t1;
-      const float ry[4] = {uy + f.t2a, vy + f.t2b, uy - f.t2a, vy - f.t2b};
-      for (int q = 0; q < 4; ++q) {
-        const double tempi = f.ci[q] + f.si[q] * static_cast<double>(ry[q]);
-        yZero[sign][2 * q] = static_cast<float>(c.q[q][4] + tempi);
-        yZero[sign][2 * q + 1] = static_cast<float>(c.q[q][4] - tempi);
-      }
-    }
     size_t k = fft::BitReverse(from / 16, f.bits);
     const size_t top = f.eighth >> 1;
     for (size_t e = from; e < to; e += 16) {
@@ -59,16 +47,14 @@ struct Vfp {
       uint32_t xb, yb;
       std::memcpy(&xb, x, sizeof xb);
       std::memcpy(&yb, y, sizeof yb);
-      if ((yb << 1) == 0 && (xb << 1) != 0) {
-        // y a zero, x not: both temps are signed zeros, so the real parts are x
-        // itself and the imaginary ones depend on y's sign alone.
-        const float* z = yZero[yb >> 31];
+      if (fft::FirstStages::ZeroMeetsSample(xb, yb)) {  // FirstStages::zeroIm
+        const float* z = f.zeroIm[yb >> 31];
         float* o = a + e;
         for (int q = 0; q < 4; ++q) {
           std::memcpy(o + 2 * q, &xb, sizeof xb);
           std::memcpy(o + 8 + 2 * q, &xb, sizeof xb);
-          o[2 * q + 1] = z[2 * q];
-          o[9 + 2 * q] = z[2 * q + 1];
+          o[2 * q + 1] = z[q];
+          o[9 + 2 * q] = z[4 + q];
         }
         fft::NextReversed(&k, top);
         continue;
