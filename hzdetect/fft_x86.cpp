@@ -132,53 +132,6 @@ __attribute__((target("avx"), flatten)) void TransformAvx(float* a, const float*
   fft::Transform<Avx>(a, samples, count, size, pi, direction);
 }
 
-// Four bins a step, each lane keeping its own first strongest bin (a NaN never
-// wins an ordered >); the lanes then give the strongest power and, among
-// equals, the lowest bin, which is what one pass in order gives. Each power is
-// im*im + re*re, the sum taken the other way round by hadd: the same bits.
-__attribute__((target("avx"))) size_t StrongestBinAvx(const float* a, size_t size) {
-  const size_t bins = size / 2;  // candidates 1 ... bins besides bin 0
-  if (bins < 4) return fft::StrongestBin(a, size);
-  __m256d best = _mm256_set1_pd(-1.0);  // below every power
-  __m256d at = _mm256_setzero_pd();
-  __m256d k4 = _mm256_setr_pd(1.0, 3.0, 2.0, 4.0);  // the lanes' bins, in hadd's order
-  const __m256d four = _mm256_set1_pd(4.0);
-  size_t k = 1;
-  for (; k + 3 <= bins; k += 4) {
-    const __m256 v = _mm256_loadu_ps(a + 2 * k);
-    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v)),
-                  hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-    const __m256d power = _mm256_hadd_pd(_mm256_mul_pd(lo, lo), _mm256_mul_pd(hi, hi));
-    const __m256d greater = _mm256_cmp_pd(power, best, _CMP_GT_OQ);
-    best = _mm256_blendv_pd(best, power, greater);
-    at = _mm256_blendv_pd(at, k4, greater);
-    k4 = _mm256_add_pd(k4, four);
-  }
-  double lanePower[4], laneBin[4];
-  _mm256_storeu_pd(lanePower, best);
-  _mm256_storeu_pd(laneBin, at);
-  double power = -1.0;
-  size_t bin = 0;
-  for (int l = 0; l < 4; ++l) {
-    const size_t b = static_cast<size_t>(laneBin[l]);
-    if (lanePower[l] > power || (lanePower[l] == power && b < bin)) {
-      power = lanePower[l];
-      bin = b;
-    }
-  }
-  for (; k <= bins; ++k) {  // the rest, after every bin above
-    double p = fft::Power(a, 2 * k);
-    if (p > power) {
-      power = p;
-      bin = k;
-    }
-  }
-  // Bin 0 comes first: it wins ties, and a NaN there wins outright.
-  const double p0 = fft::Power(a, 0);
-  if (bin == 0 || !(power > p0)) return 0;
-  return 2 * bin;
-}
-
 bool HasAvx() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx");
@@ -195,10 +148,4 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
   fft::Transform<Sse2>(a, samples, count, size, pi, direction);
 }
 
-size_t FftStrongestBin(const float* a, size_t size) {
-#if defined(QUENLO_FFT_AVX)
-  static const bool avx = HasAvx();
-  if (avx) return StrongestBinAvx(a, size);
-#endif
-  return fft::StrongestBin(a, size);
-}
+size_t FftStrongestBin(const float* a, size_t size) { return fft::StrongestBin(a, size); }
