@@ -193,7 +193,7 @@ struct FirstStages {
     return true;
   }
 
-  // The bits of a float; true for the shortcut above.
+  // A float's bits, and whether zeroIm's shortcut applies to samples with bits x and y.
   static uint32_t Bits(float f) {
     uint32_t b;
     std::memcpy(&b, &f, sizeof b);
