@@ -39,8 +39,9 @@ __attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const
 //    the double code's (DifferenceAndSumDirect says why); about 98 % of them.
 // 2. HalfButterflyExact, per part: the double code's own steps, each rounded as
 //    IEEE does, in integers.
-// 3. ButterflyAny, where an operand is not normal: zeros make products signed
-//    zeros or a sum exact (ButterflyZeroJ, ButterflyReal, ButterflyRealFactor).
+// 3. ButterflyAny, where an operand is not normal or a result would not be:
+//    zeros make products signed zeros or a sum exact (ButterflyZeroJ,
+//    ButterflyReal, ButterflyRealFactor).
 // 4. ButterflyGeneral: operation by operation, in integers wherever the
 //    operands and the result are normal doubles, else the double code, which
 //    then rounds nothing or only results out of the normal range.
@@ -68,8 +69,8 @@ __attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t 
 // Its own stage loop, not fft::Transform's: the factors stay unpacked from one
 // step of the recurrence to the next, and each factor's butterflies are chosen
 // once by whether its parts are zero. The shared loop's chunks and four-block
-// passes save cache misses this family does not have to spare: its butterflies
-// take some 300 instructions, not a dozen.
+// passes save cache misses, which matter little where a butterfly takes some
+// 300 instructions, not a dozen.
 void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
   const fft::Recurrence w(pi, mmax, direction);
   const double wpr = w.wpr, wpi = w.wpi;
