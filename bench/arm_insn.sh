@@ -29,7 +29,7 @@ declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [arme
 declare -A debarch=([aarch64]=arm64 [armhf]=armhf [armel]=armel)
 declare -A qemu=([aarch64]=qemu-aarch64 [armhf]=qemu-arm [armel]=qemu-arm)
 
-pkgs=(cmake ninja-build gcc g++ pkg-config valgrind libkissfft-dev libbenchmark-dev libfftw3-dev)
+pkgs=(cmake ninja-build gcc g++ pkg-config valgrind libkissfft-dev libbenchmark-dev libfftw3-dev dpkg-dev)
 for t in "${targets[@]}"; do
   case $t in
     x86-64) ;;
@@ -57,6 +57,28 @@ if [ ! -e "$plugin" ] || [ bench/insn_plugin.c -nt "$plugin" ]; then
   gcc -O2 -shared -fPIC -Wall -Wextra -Werror -o "$plugin" bench/insn_plugin.c
 fi
 
+# KissFFT's source, from Debian's source package (a deb-src entry for the same
+# archive is added where there is none).
+kissfft_source() {
+  local dir=$out/kissfft-source
+  if [ -e "$dir/kiss_fft.c" ]; then
+    echo "$dir"
+    return
+  fi
+  if ! apt-get source --print-uris kissfft >/dev/null 2>&1; then
+    local list=/etc/apt/sources.list.d/debian.sources
+    [ -e "$list" ] || { echo "no $list to take a deb-src entry from" >&2 && return 1; }
+    sed 's/^Types: deb$/Types: deb-src/' "$list" >/etc/apt/sources.list.d/deb-src.sources
+    apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+  fi
+  local work
+  work=$(mktemp -d "$out/kissfft-source.XXXX")
+  (cd "$work" && apt-get source -qq kissfft >&2)
+  mv "$work"/kissfft-*/ "$dir"
+  rm -rf "$work"
+  echo "$dir"
+}
+
 # Debian's own KissFFT for an ARM target, unpacked into the build.
 kissfft_for() {
   local arch=${debarch[$1]} dir=$out/kissfft-$1
@@ -83,11 +105,12 @@ build() {
   local name=$1
   shift
   cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLO_BUILD_BENCH=ON \
-    -DQUENLO_BUILD_TESTS=OFF -DQUENLO_BUILD_TOOLS=OFF "$@" >"$out/$name.configure.log" 2>&1 ||
+    -DQUENLO_BUILD_TESTS=OFF -DQUENLO_BUILD_TOOLS=OFF -DQUENLO_KISSFFT_SOURCE="$kiss_source" "$@" \
+    >"$out/$name.configure.log" 2>&1 ||
     { cat "$out/$name.configure.log" >&2 && return 1; }
   local extra=()
   [ $profile = 0 ] || [[ $name == x86-64* ]] || extra=(insn_profile)
-  cmake --build "$out/$name" -j "$jobs" --target insn_host kiss_insn "${extra[@]}" >"$out/$name.build.log" 2>&1 ||
+  cmake --build "$out/$name" -j "$jobs" --target insn_host kiss_insn kiss_insn_source "${extra[@]}" >"$out/$name.build.log" 2>&1 ||
     { tail -40 "$out/$name.build.log" >&2 && return 1; }
 }
 
@@ -164,11 +187,14 @@ per4() {  # five runs against one
   echo $((($1 - $2) / 4))
 }
 mega() { awk -v n="$1" 'BEGIN { printf "%.2f M", n / 1e6 }'; }
-row() {  # target kernel notification kiss
-  printf '| %-8s | %-9s | %12s | %12s | %6s |\n' "$1" "$2" "$(mega "$3")" "$(mega "$4")" \
-    "$(awk -v a="$3" -v b="$4" 'BEGIN { printf "%.2fx", a / b }')"
+row() {  # target kernel notification kiss-debian kiss-source: the ratio to the faster KissFFT
+  local best=$4
+  [ "$5" -lt "$best" ] && best=$5
+  printf '| %-8s | %-9s | %12s | %12s | %12s | %6s |\n' "$1" "$2" "$(mega "$3")" "$(mega "$4")" "$(mega "$5")" \
+    "$(awk -v a="$3" -v b="$best" 'BEGIN { printf "%.2fx", a / b }')"
 }
 
+kiss_source=$(kissfft_source)
 rows=()
 profiles=()
 declare -A d1
@@ -180,9 +206,12 @@ for t in "${targets[@]}"; do
       lib=$out/$b/lib/libQuenloHZDetect.so
       note=$(per4 "$(callgrind_threads "$out/$b/bin/insn_host" "$lib" 9)" \
         "$(callgrind_threads "$out/$b/bin/insn_host" "$lib" 1)")
-      [ "$b" = x86-64 ] && kiss=$(per4 "$(callgrind_total "$out/$b/bin/kiss_insn" 5)" \
-        "$(callgrind_total "$out/$b/bin/kiss_insn" 1)")
-      rows+=("$(row "x86-64" "$(kernel_of "$b")" "$note" "$kiss")")
+      if [ "$b" = x86-64 ]; then
+        kiss=$(per4 "$(callgrind_total "$out/$b/bin/kiss_insn" 5)" "$(callgrind_total "$out/$b/bin/kiss_insn" 1)")
+        kiss_src=$(per4 "$(callgrind_total "$out/$b/bin/kiss_insn_source" 5)" \
+          "$(callgrind_total "$out/$b/bin/kiss_insn_source" 1)")
+      fi
+      rows+=("$(row "x86-64" "$(kernel_of "$b")" "$note" "$kiss" "$kiss_src")")
       d1[$b]=$(per4 "$(d1_misses "$out/$b/bin/insn_host" "$lib" 9)" "$(d1_misses "$out/$b/bin/insn_host" "$lib" 1)")
     done
   else
@@ -192,16 +221,19 @@ for t in "${targets[@]}"; do
     note=$(per4 "$(qemu_threads "$t" "$out/$t/bin/insn_host" "$lib" 9)" \
       "$(qemu_threads "$t" "$out/$t/bin/insn_host" "$lib" 1)")
     kiss=$(per4 "$(qemu_total "$t" "$out/$t/bin/kiss_insn" 5)" "$(qemu_total "$t" "$out/$t/bin/kiss_insn" 1)")
-    rows+=("$(row "$t" "$(kernel_of "$t")" "$note" "$kiss")")
+    kiss_src=$(per4 "$(qemu_total "$t" "$out/$t/bin/kiss_insn_source" 5)" \
+      "$(qemu_total "$t" "$out/$t/bin/kiss_insn_source" 1)")
+    rows+=("$(row "$t" "$(kernel_of "$t")" "$note" "$kiss" "$kiss_src")")
     [ $profile = 0 ] || profiles+=("$(qemu_profile "$t" "$out/$t/bin/insn_profile")")
   fi
 done
 
-echo "Instructions of one analysed notification against KissFFT (Release, -O3; qemu-user $(qemu-arm --version |
+echo "Instructions of one analysed notification against KissFFT, Debian's build and its source built -O3"
+echo "-ffp-contract=off; the ratio is to the faster (Release, -O3; qemu-user $(qemu-arm --version |
   sed -n 's/.*version \([0-9.]*\).*/\1/p;q') plugin on ARM, callgrind on x86-64), tree $(git describe --always --dirty):"
 echo
-printf '| %-8s | %-9s | %12s | %12s | %6s |\n' target kernel notification KissFFT ratio
-echo "|----------|-----------|-------------:|-------------:|-------:|"
+printf '| %-8s | %-9s | %12s | %12s | %12s | %6s |\n' target kernel notification "Kiss Debian" "Kiss source" ratio
+echo "|----------|-----------|-------------:|-------------:|-------------:|-------:|"
 printf '%s\n' "${rows[@]}"
 if [ -n "${d1[x86-64]:-}" ]; then
   echo

@@ -2,8 +2,7 @@
 // library call that unpacks its operands, works, and packs the result again; here
 // the butterflies and the twiddle recurrence work on values kept unpacked in
 // integers (soft_double.h), with the same roundings, so the bits are the same.
-// Operands the integer code does not take (subnormals, infinities, NaNs) go to
-// the double code, one butterfly or the rest of a stage at a time.
+// SweepNonzero lists the steps a butterfly may take.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,12 +15,13 @@ namespace {
 
 using softdouble::Unpacked;
 
-// The rest of a stage in double code, from factor m on.
-void StageDouble(float* a, size_t n, size_t mmax, size_t m, double wr, double wi, const fft::Recurrence& w) {
+// The rest of a stage for factors the integer recurrence does not take, from factor m on.
+void StageGeneral(float* a, size_t n, size_t mmax, size_t m, double wr, double wi, double wpr, double wpi,
+                  double wpr1) {
   size_t istep = 2 * mmax;
   for (; m < mmax; m += 2) {
-    for (size_t i = m - 1; i < n; i += istep) softdouble::ButterflyDouble(a + i, a + i + mmax, wr, wi);
-    w.Advance(&wr, &wi);
+    for (size_t i = m - 1; i < n; i += istep) softdouble::ButterflyGeneral(a + i, a + i + mmax, wr, wi);
+    softdouble::AdvanceGeneral(&wr, &wi, wpr, wpi, wpr1);
   }
 }
 
@@ -31,41 +31,57 @@ __attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const
 }
 
 // The butterflies of one factor with both parts nonzero, from ei on, istep
-// floats apart: the common case without the dispatch of ButterflyAny.
+// floats apart. Each takes the first of these steps that gives its floats; each
+// step gives the bits of the double code (products, temp, the sums each rounded
+// to double, then the sums to float):
+// 1. HalfButterflyDirect, per part: temp and a -+ temp in one 64-bit fixed-point
+//    frame with no rounding between the steps, where the float is certain to be
+//    the double code's (DifferenceAndSumDirect says why); about 98 % of them.
+// 2. HalfButterflyExact, per part: the double code's own steps, each rounded as
+//    IEEE does, in integers.
+// 3. ButterflyAny, where an operand is not normal or a result would not be:
+//    zeros make products signed zeros or a sum exact (ButterflyZeroJ,
+//    ButterflyReal, ButterflyRealFactor).
+// 4. ButterflyGeneral: operation by operation, in integers wherever the
+//    operands and the result are normal doubles, else the double code, which
+//    then rounds nothing or only results out of the normal range.
+// libgcc's double code is never a step for normal results: it misrounds some
+// differences (soft_double_test shows one).
 __attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t istep, size_t mmax,
                                             const Unpacked& wr, const Unpacked& wi) {
   for (; ei < end; ei += istep) {
     float* ej = ei + mmax;
-    const uint32_t xr = softdouble::FloatBits(ej[0]), xi = softdouble::FloatBits(ej[1]);
-    const uint32_t ar = softdouble::FloatBits(ei[0]), ai = softdouble::FloatBits(ei[1]);
-    if (softdouble::NormalBits(xr) && softdouble::NormalBits(xi) && softdouble::NormalBits(ar) &&
-        softdouble::NormalBits(ai)) {
-      uint64_t re = softdouble::HalfButterfly(wr, xr, wi, xi ^ 0x80000000u, ar);
-      if (re != 0) {
-        uint64_t im = softdouble::HalfButterfly(wr, xi, wi, xr, ai);
-        if (im != 0) {
-          ej[0] = softdouble::BitsFloat(uint32_t(re));
-          ej[1] = softdouble::BitsFloat(uint32_t(im));
-          ei[0] = softdouble::BitsFloat(uint32_t(re >> 32));
-          ei[1] = softdouble::BitsFloat(uint32_t(im >> 32));
-          continue;
-        }
-      }
+    const uint32_t in[4] = {softdouble::FloatBits(ej[0]), softdouble::FloatBits(ej[1]),
+                            softdouble::FloatBits(ei[0]), softdouble::FloatBits(ei[1])};
+    uint32_t out[4];
+    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[2]) &&
+        softdouble::NormalBits(in[3]) && softdouble::ButterflyNonzero(in, wr, wi, out)) {
+      ej[0] = softdouble::BitsFloat(out[0]);
+      ej[1] = softdouble::BitsFloat(out[1]);
+      ei[0] = softdouble::BitsFloat(out[2]);
+      ei[1] = softdouble::BitsFloat(out[3]);
+    } else {
+      ButterflyAnyOutOfLine(ei, ej, wr, wi);
     }
-    ButterflyAnyOutOfLine(ei, ej, wr, wi);
   }
 }
 
+// Its own stage loop, not fft::Transform's: the factors stay unpacked from one
+// step of the recurrence to the next, and each factor's butterflies are chosen
+// once by whether its parts are zero. The shared loop's chunks and four-block
+// passes save cache misses, which matter little where a butterfly takes some
+// 300 instructions, not a dozen.
 void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
   const fft::Recurrence w(pi, mmax, direction);
   const double wpr = w.wpr, wpi = w.wpi;
   Unpacked uwpr, uwpi, uwpr1;
-  if (!(softdouble::UnpackDouble(wpr, &uwpr) && softdouble::UnpackDouble(wpi, &uwpi) &&
-        softdouble::UnpackDouble(wpr + 1.0, &uwpr1) && softdouble::Moderate(uwpr) &&
-        softdouble::Moderate(uwpi) && softdouble::Moderate(uwpr1)))
-    return StageDouble(a, n, mmax, 1, 1.0, 0.0, w);
+  const Unpacked one{uint64_t(1) << 63, 0, 0};
+  bool moderate = softdouble::UnpackDouble(wpr, &uwpr) && softdouble::UnpackDouble(wpi, &uwpi);
+  if (moderate) uwpr1 = softdouble::Add(uwpr, one);
+  if (!(moderate && softdouble::Moderate(uwpr) && softdouble::Moderate(uwpi) && softdouble::Moderate(uwpr1)))
+    return StageGeneral(a, n, mmax, 1, 1.0, 0.0, wpr, wpi, softdouble::SoftSum(wpr, 1.0));
   size_t istep = 2 * mmax;
-  Unpacked wr{uint64_t(1) << 63, 0, 0}, wi{0, softdouble::kZeroExp, 0};
+  Unpacked wr = one, wi{0, softdouble::kZeroExp, 0};
   for (size_t m = 1; m < mmax; m += 2) {
     if (wr.man != 0 && wi.man != 0)
       SweepNonzero(a + m - 1, a + n, istep, mmax, wr, wi);
@@ -73,7 +89,8 @@ void Stage(float* a, size_t n, size_t mmax, double pi, int32_t direction) {
       for (size_t i = m - 1; i < n; i += istep) softdouble::ButterflyAny(a + i, a + i + mmax, wr, wi);
     softdouble::Advance(&wr, &wi, uwpr, uwpi, uwpr1);
     if (!softdouble::Moderate(wr) || !softdouble::Moderate(wi))
-      return StageDouble(a, n, mmax, m + 2, softdouble::PackDouble(wr), softdouble::PackDouble(wi), w);
+      return StageGeneral(a, n, mmax, m + 2, softdouble::PackDouble(wr), softdouble::PackDouble(wi), wpr, wpi,
+                          softdouble::PackDouble(uwpr1));
   }
 }
 
@@ -135,5 +152,6 @@ size_t FftStrongestBin(const float* a, size_t size) {
   }
   if (exact) return best;
   // Infinities, NaNs or subnormals somewhere: the double code, from the start.
+  // It only adds squares, where libgcc rounds as IEEE does.
   return fft::StrongestBin(a, size);
 }

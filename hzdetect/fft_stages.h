@@ -3,7 +3,7 @@
 // order in which stages and blocks are visited, and the peak search.
 //
 // A kernel K supplies the butterflies (and may supply the first stages, see
-// HasFold):
+// HasFold, or whole passes of a stage, see HasPass):
 //   static size_t Width(size_t mmax);  // neighbouring elements per sweep: 1, 2 or 4, at most mmax / 2
 //   static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width,
 //                     const double* wr, const double* wi);
@@ -43,7 +43,11 @@ struct Recurrence {
     wpr = (wtemp * wtemp) * -2.0;
     wpi = std::sin(theta);
   }
-  // Uses wr from before the step for wi.
+  // Uses wr from before the step for wi. A kernel may step (wr, wi) as one
+  // two-lane vector f: f * (wpr, wpr + 1) + (wi, wr) * (-wpi, wpi), plus
+  // (wr, -0). Lane by lane that is (wr*wpr + wi*-wpi) + wr, the bits of
+  // (wr*wpr - wi*wpi) + wr, and wi*(wpr + 1) + wr*wpi + -0, where adding -0
+  // changes nothing, not even a zero's sign.
   void Advance(double* wr, double* wi) const {
     double wtemp = *wr;
     *wr = (*wr * wpr - *wi * wpi) + *wr;
@@ -126,6 +130,10 @@ struct FirstStages {
   float im[4] = {};                // imaginary parts of the four elements after stage 2
   double sr[4] = {}, si[4] = {};   // stage 3's factors
   double cr[4] = {}, ci[4] = {};   // wi * im and wr * im of stage 3's partners
+  // Where y is a zero and x is not (in the detector, y always is), both temps
+  // are signed zeros: the real parts are x itself and the imaginary ones these,
+  // for y = +0 and -0, the four of xi then the four of xj.
+  float zeroIm[2][8] = {};
 
   static void Temp(double wr, double wi, float xr, float xi, double* tr, double* ti) {
     *tr = wr * static_cast<double>(xr) - wi * static_cast<double>(xi);
@@ -172,8 +180,26 @@ struct FirstStages {
       ci[q] = wr * static_cast<double>(im[q]);
       w3.Advance(&wr, &wi);
     }
+    for (int sign = 0; sign < 2; ++sign) {
+      const float y = sign ? -0.0f : 0.0f;
+      const float uy = y + t1, vy = y - t1;
+      const float ry[4] = {uy + t2a, vy + t2b, uy - t2a, vy - t2b};
+      for (int q = 0; q < 4; ++q) {
+        const double tempi = ci[q] + si[q] * static_cast<double>(ry[q]);
+        zeroIm[sign][q] = static_cast<float>(static_cast<double>(im[q]) + tempi);
+        zeroIm[sign][4 + q] = static_cast<float>(static_cast<double>(im[q]) - tempi);
+      }
+    }
     return true;
   }
+
+  // A float's bits, and whether zeroIm's shortcut applies to samples with bits x and y.
+  static uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  }
+  static bool ZeroMeetsSample(uint32_t x, uint32_t y) { return (y << 1) == 0 && (x << 1) != 0; }
 
   // Fills floats from ... to of the array (multiples of 16) with the result of stage 3.
   QUENLO_FFT_INLINE void Load(float* a, const float* samples, size_t from, size_t to) const {
@@ -182,6 +208,17 @@ struct FirstStages {
     for (size_t e = from; e < to; e += 16) {
       float x = k < count ? samples[k] : 0.0f;
       float y = k + eighth < count ? samples[k + eighth] : 0.0f;
+      const uint32_t yb = Bits(y);
+      if (ZeroMeetsSample(Bits(x), yb)) {
+        for (int q = 0; q < 4; ++q) {
+          a[e + 8 + 2 * q] = x;
+          a[e + 9 + 2 * q] = zeroIm[yb >> 31][4 + q];
+          a[e + 2 * q] = x;
+          a[e + 1 + 2 * q] = zeroIm[yb >> 31][q];
+        }
+        NextReversed(&k, top);
+        continue;
+      }
       float ux = x + t1, vx = x - t1, uy = y + t1, vy = y - t1;
       const float rx[4] = {ux + t2a, vx + t2b, ux - t2a, vx - t2b};
       const float ry[4] = {uy + t2a, vy + t2b, uy - t2a, vy - t2b};
@@ -218,15 +255,27 @@ QUENLO_FFT_INLINE void StagePassOf(float* a, size_t from, size_t to, size_t mmax
   }
 }
 
+// A kernel may do whole passes its own way, the recurrence included: static void
+// Pass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w), as
+// StagePassOf. It may hand widths it has no pass of its own for to StagePassOf.
+template <class K, class = void>
+struct HasPass : std::false_type {};
+template <class K>
+struct HasPass<K, std::void_t<decltype(&K::Pass)>> : std::true_type {};
+
 template <class K>
 QUENLO_FFT_INLINE void StagePass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w) {
-  switch (K::Width(mmax)) {
-    case 4:
-      return StagePassOf<K, 4>(a, from, to, mmax, w);
-    case 2:
-      return StagePassOf<K, 2>(a, from, to, mmax, w);
-    default:
-      return StagePassOf<K, 1>(a, from, to, mmax, w);
+  if constexpr (HasPass<K>::value) {
+    K::Pass(a, from, to, mmax, w);
+  } else {
+    switch (K::Width(mmax)) {
+      case 4:
+        return StagePassOf<K, 4>(a, from, to, mmax, w);
+      case 2:
+        return StagePassOf<K, 2>(a, from, to, mmax, w);
+      default:
+        return StagePassOf<K, 1>(a, from, to, mmax, w);
+    }
   }
 }
 
@@ -236,6 +285,19 @@ template <class K, class = void>
 struct HasFold : std::false_type {};
 template <class K>
 struct HasFold<K, std::void_t<decltype(&K::Fold)>> : std::true_type {};
+
+// A kernel may do the last three stages in lockstep: static void LastThree(float* a,
+// size_t n, const Recurrence w[3]) for mmax = n/8, n/4 and n/2, factor by factor,
+// each stage that has the factor doing its butterflies in every block, the
+// smallest stage first. Each butterfly then finds its operands done (a smaller
+// stage reached them at the same factor or earlier) and leaves nothing that a
+// smaller stage still reads. The three recurrences are independent chains, so
+// each hides the others' latency, and a factor's butterflies touch the same
+// eight lines in all three stages, as four blocks a pass do.
+template <class K, class = void>
+struct HasLastThree : std::false_type {};
+template <class K>
+struct HasLastThree<K, std::void_t<decltype(&K::LastThree)>> : std::true_type {};
 
 template <class K>
 QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, size_t size, double pi,
@@ -261,10 +323,21 @@ QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, s
     for (size_t s = 0; s < stageCount; ++s) StagePass<K>(a, base, base + chunk, mmax << s, stages[s]);
   }
   mmax <<= stageCount;
-  for (; n > mmax; mmax *= 2) {
+  size_t last = n;  // the stages from here on in lockstep
+  if constexpr (HasLastThree<K>::value) {
+    if (n >= 64 && mmax <= n / 8) last = n / 8;
+  }
+  for (; last > mmax; mmax *= 2) {
     const Recurrence w(pi, mmax, direction);
     const size_t pass = ChunkFloats(n, 2 * mmax);
     for (size_t base = 0; base < n; base += pass) StagePass<K>(a, base, base + pass, mmax, w);
+  }
+  if constexpr (HasLastThree<K>::value) {
+    if (last < n) {
+      const Recurrence w[3] = {Recurrence(pi, n / 8, direction), Recurrence(pi, n / 4, direction),
+                               Recurrence(pi, n / 2, direction)};
+      K::LastThree(a, n, w);
+    }
   }
 }
 

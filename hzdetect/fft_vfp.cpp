@@ -2,6 +2,9 @@
 // step in assembly: their four floats move in one vldm/vstm, and tempr and
 // tempi come from vmul then vmls/vmla, which round the product before the add
 // or subtract (unlike vfma), so the bits are those of the scalar code.
+#include <cstdint>
+#include <cstring>
+
 #include "fft_kernel.h"
 #include "fft_stages.h"
 
@@ -18,7 +21,7 @@ struct FoldConstants {
 };
 
 struct Vfp {
-  static size_t Width(size_t mmax) { return mmax >= 4 ? 2 : 1; }
+  static size_t Width(size_t) { return 1; }  // only where Pass hands a stage back
 
   // FirstStages::Load with the 16 floats of a group converted straight into
   // s0-s15 and stored with two vstm.
@@ -41,6 +44,21 @@ struct Vfp {
       const float* x = k < f.count ? samples + k : &zero;
       const float* y = k + f.eighth < f.count ? samples + k + f.eighth : &zero;
       const double* cq = c.q[0];
+      uint32_t xb, yb;
+      std::memcpy(&xb, x, sizeof xb);
+      std::memcpy(&yb, y, sizeof yb);
+      if (fft::FirstStages::ZeroMeetsSample(xb, yb)) {  // FirstStages::zeroIm
+        const float* z = f.zeroIm[yb >> 31];
+        float* o = a + e;
+        for (int q = 0; q < 4; ++q) {
+          std::memcpy(o + 2 * q, &xb, sizeof xb);
+          std::memcpy(o + 8 + 2 * q, &xb, sizeof xb);
+          o[2 * q + 1] = z[q];
+          o[9 + 2 * q] = z[4 + q];
+        }
+        fft::NextReversed(&k, top);
+        continue;
+      }
       asm volatile(
           "vldmia %[t], {s16-s18}\n\t"  // t1, t2a, t2b
           "vldr s19, [%[x]]\n\t"
@@ -90,65 +108,118 @@ struct Vfp {
     }
   }
 
-  static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width, const double* wr,
+  static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t, const double* wr,
                     const double* wi) {
-    if (width == 2) return Sweep2(p, end, istep, mmax, wr, wi);
     fft::ScalarSweep(p, end, istep, mmax, wr[0], wi[0]);
   }
 
-  // The factors stay in the registers the compiler gives them; s8-s11 hold the floats of one side.
-  static void Sweep2(float* p, const float* end, size_t istep, size_t mmax, const double* wr,
-                     const double* wi) {
-    if (p >= end) return;
-    float* q;
-    const double wr0 = wr[0], wr1 = wr[1], wi0 = wi[0], wi1 = wi[1];
+  // A whole pass in assembly, for blocks of at least four floats: the
+  // butterflies of two neighbouring elements a step (their four floats move in
+  // one vldm/vstm; s8-s11 hold those of one side), then two steps of the
+  // recurrence (Recurrence::Advance: vmls and vmla round the product before the
+  // sum, as the separate operations do), the factors staying in d0-d3 (wr0,
+  // wi0, wr1, wi1) throughout. A pass of one block has no inner loop; others
+  // do two blocks a turn (their count is a power of two).
+  static void Pass(float* a, size_t from, size_t to, size_t mmax, const fft::Recurrence& w) {
+    if (mmax < 4) return fft::StagePassOf<Vfp, 1>(a, from, to, mmax, w);
+    double f[4] = {1.0, 0.0, 1.0, 0.0};
+    w.Advance(&f[2], &f[3]);
+    const double k[3] = {w.wpr, w.wpi, w.wpr + 1.0};
+    float* base = a + from;
+    size_t groups = mmax / 4;
+    const size_t blocks = (to - from) / (2 * mmax);
+    float *p, *q;
+// clang-format off
+#define QUENLO_VFP_BUTTERFLIES(P, Q) \
+  "vldmia " Q ", {s8-s11}\n\t" \
+  "vcvt.f64.f32 d6, s8\n\t" \
+  "vcvt.f64.f32 d7, s9\n\t" \
+  "vcvt.f64.f32 d8, s10\n\t" \
+  "vcvt.f64.f32 d9, s11\n\t" /* xj widened: jr0 ji0 jr1 ji1 in d6-d9 */ \
+  "vmul.f64 d10, d0, d6\n\t" \
+  "vmls.f64 d10, d1, d7\n\t" \
+  "vmul.f64 d11, d0, d7\n\t" \
+  "vmla.f64 d11, d1, d6\n\t" \
+  "vmul.f64 d6, d2, d8\n\t" \
+  "vmls.f64 d6, d3, d9\n\t" \
+  "vmul.f64 d7, d2, d9\n\t" \
+  "vmla.f64 d7, d3, d8\n\t" /* tempr, tempi: d10 d11 (element 0), d6 d7 (1) */ \
+  "vldmia " P ", {s8-s11}\n\t" \
+  "vcvt.f64.f32 d8, s8\n\t" \
+  "vcvt.f64.f32 d9, s9\n\t" \
+  "vcvt.f64.f32 d12, s10\n\t" \
+  "vcvt.f64.f32 d13, s11\n\t" \
+  "vsub.f64 d14, d8, d10\n\t" \
+  "vsub.f64 d15, d9, d11\n\t" \
+  "vcvt.f32.f64 s8, d14\n\t" \
+  "vcvt.f32.f64 s9, d15\n\t" \
+  "vsub.f64 d14, d12, d6\n\t" \
+  "vsub.f64 d15, d13, d7\n\t" \
+  "vcvt.f32.f64 s10, d14\n\t" \
+  "vcvt.f32.f64 s11, d15\n\t" \
+  "vstmia " Q ", {s8-s11}\n\t" \
+  "vadd.f64 d14, d8, d10\n\t" \
+  "vadd.f64 d15, d9, d11\n\t" \
+  "vcvt.f32.f64 s8, d14\n\t" \
+  "vcvt.f32.f64 s9, d15\n\t" \
+  "vadd.f64 d14, d12, d6\n\t" \
+  "vadd.f64 d15, d13, d7\n\t" \
+  "vcvt.f32.f64 s10, d14\n\t" \
+  "vcvt.f32.f64 s11, d15\n\t" \
+  "vstmia " P ", {s8-s11}\n\t"
+#define QUENLO_VFP_RECURRENCE \
+  "vldmia %[k], {d4-d6}\n\t" /* wpr, wpi, wpr + 1 */ \
+  "vmul.f64 d7, d2, d4\n\t" \
+  "vmls.f64 d7, d3, d5\n\t" \
+  "vadd.f64 d0, d7, d2\n\t" /* wr = (wr*wpr - wi*wpi) + wr */ \
+  "vmul.f64 d1, d3, d6\n\t" \
+  "vmla.f64 d1, d5, d2\n\t" /* wi = wi*(wpr + 1) + wpi*wr */ \
+  "vmul.f64 d7, d0, d4\n\t" \
+  "vmls.f64 d7, d1, d5\n\t" \
+  "vadd.f64 d2, d7, d0\n\t" \
+  "vmul.f64 d3, d1, d6\n\t" \
+  "vmla.f64 d3, d5, d0\n\t"
+    // clang-format on
+    if (blocks == 1) {
+      asm volatile(
+          "vldmia %[f], {d0-d3}\n\t"
+          "2:\n\t"
+          "add %[q], %[p], %[mb]\n\t" QUENLO_VFP_BUTTERFLIES("%[p]", "%[q]") QUENLO_VFP_RECURRENCE
+          "add %[p], %[p], #16\n\t"
+          "subs %[groups], %[groups], #1\n\t"
+          "bne 2b\n\t"
+          : [p] "+r"(base), [groups] "+r"(groups), [q] "=&r"(q)
+          : [f] "r"(f), [k] "r"(k), [mb] "r"(mmax * sizeof(float))
+          : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12",
+            "d13", "d14", "d15");
+      return;
+    }
+    size_t turns;
     asm volatile(
+        "vldmia %[f], {d0-d3}\n\t"
+        "2:\n\t"
+        "mov %[p], %[base]\n\t"
+        "mov %[turns], %[pairs]\n\t"
         "1:\n\t"
         "add %[q], %[p], %[mb]\n\t"
-        "vldmia %[q], {s8-s11}\n\t"
-        "vcvt.f64.f32 d6, s8\n\t"   // jr0
-        "vcvt.f64.f32 d7, s9\n\t"   // ji0
-        "vcvt.f64.f32 d8, s10\n\t"  // jr1
-        "vcvt.f64.f32 d9, s11\n\t"  // ji1
-        "vmul.f64 d10, %P[wr0], d6\n\t"
-        "vmls.f64 d10, %P[wi0], d7\n\t"  // tempr0 = wr0*jr0 - wi0*ji0
-        "vmul.f64 d11, %P[wr0], d7\n\t"
-        "vmla.f64 d11, %P[wi0], d6\n\t"  // tempi0 = wr0*ji0 + wi0*jr0
-        "vmul.f64 d6, %P[wr1], d8\n\t"
-        "vmls.f64 d6, %P[wi1], d9\n\t"  // tempr1
-        "vmul.f64 d7, %P[wr1], d9\n\t"
-        "vmla.f64 d7, %P[wi1], d8\n\t"  // tempi1
-        "vldmia %[p], {s8-s11}\n\t"
-        "vcvt.f64.f32 d8, s8\n\t"    // ir0
-        "vcvt.f64.f32 d9, s9\n\t"    // ii0
-        "vcvt.f64.f32 d12, s10\n\t"  // ir1
-        "vcvt.f64.f32 d13, s11\n\t"  // ii1
-        "vsub.f64 d14, d8, d10\n\t"
-        "vsub.f64 d15, d9, d11\n\t"
-        "vcvt.f32.f64 s8, d14\n\t"
-        "vcvt.f32.f64 s9, d15\n\t"
-        "vsub.f64 d14, d12, d6\n\t"
-        "vsub.f64 d15, d13, d7\n\t"
-        "vcvt.f32.f64 s10, d14\n\t"
-        "vcvt.f32.f64 s11, d15\n\t"
-        "vstmia %[q], {s8-s11}\n\t"
-        "vadd.f64 d14, d8, d10\n\t"
-        "vadd.f64 d15, d9, d11\n\t"
-        "vcvt.f32.f64 s8, d14\n\t"
-        "vcvt.f32.f64 s9, d15\n\t"
-        "vadd.f64 d14, d12, d6\n\t"
-        "vadd.f64 d15, d13, d7\n\t"
-        "vcvt.f32.f64 s10, d14\n\t"
-        "vcvt.f32.f64 s11, d15\n\t"
-        "vstmia %[p], {s8-s11}\n\t"
-        "add %[p], %[p], %[step]\n\t"
-        "cmp %[p], %[end]\n\t"
-        "blo 1b\n\t"
-        : [p] "+r"(p), [q] "=&r"(q)
-        : [end] "r"(end), [step] "r"(istep * sizeof(float)), [mb] "r"(mmax * sizeof(float)), [wr0] "w"(wr0),
-          [wr1] "w"(wr1), [wi0] "w"(wi0), [wi1] "w"(wi1)
-        : "cc", "memory", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15");
+        QUENLO_VFP_BUTTERFLIES("%[p]", "%[q]")
+        "add %[p], %[q], %[mb]\n\t"
+        "add %[q], %[p], %[mb]\n\t"
+        QUENLO_VFP_BUTTERFLIES("%[p]", "%[q]")
+        "add %[p], %[q], %[mb]\n\t"
+        "subs %[turns], %[turns], #1\n\t"
+        "bne 1b\n\t"
+        QUENLO_VFP_RECURRENCE
+        "add %[base], %[base], #16\n\t"
+        "subs %[groups], %[groups], #1\n\t"
+        "bne 2b\n\t"
+        : [base] "+r"(base), [groups] "+r"(groups), [p] "=&r"(p), [q] "=&r"(q), [turns] "=&r"(turns)
+        : [f] "r"(f), [k] "r"(k), [pairs] "r"(blocks / 2), [mb] "r"(mmax * sizeof(float))
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+          "d14", "d15");
   }
+#undef QUENLO_VFP_RECURRENCE
+#undef QUENLO_VFP_BUTTERFLIES
 };
 
 }  // namespace
@@ -157,4 +228,51 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
   fft::Transform<Vfp>(a, samples, count, size, pi, direction);
 }
 
-size_t FftStrongestBin(const float* a, size_t size) { return fft::StrongestBin(a, size); }
+// fft::StrongestBin two bins a step in assembly: each power is im*im + re*re
+// (vmla rounds the product first), compared strictly with the best so far, so
+// the first strongest bin wins and a NaN never does.
+size_t FftStrongestBin(const float* a, size_t size) {
+  size_t best = 0;
+  double bestPower = fft::Power(a, 0);
+  size_t k = 2;
+  const size_t pairs = size / 4;  // bins 1 ... size/2 besides bin 0, two at a time
+  if (pairs > 0) {
+    const float* p = a + 2;
+    size_t n = pairs;
+    asm volatile(
+        "1:\n\t"
+        "vldmia %[p]!, {s0-s3}\n\t"  // re, im of bins k/2 and k/2 + 1
+        "vcvt.f64.f32 d2, s1\n\t"
+        "vcvt.f64.f32 d3, s0\n\t"
+        "vmul.f64 d6, d2, d2\n\t"
+        "vmla.f64 d6, d3, d3\n\t"
+        "vcvt.f64.f32 d2, s3\n\t"
+        "vcvt.f64.f32 d3, s2\n\t"
+        "vmul.f64 d7, d2, d2\n\t"
+        "vmla.f64 d7, d3, d3\n\t"
+        "vcmpe.f64 d6, %P[bestPower]\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "itt gt\n\t"
+        "movgt %[best], %[k]\n\t"
+        "vmovgt.f64 %P[bestPower], d6\n\t"
+        "vcmpe.f64 d7, %P[bestPower]\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "itt gt\n\t"
+        "addgt %[best], %[k], #2\n\t"
+        "vmovgt.f64 %P[bestPower], d7\n\t"
+        "adds %[k], %[k], #4\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        : [p] "+r"(p), [n] "+r"(n), [k] "+r"(k), [best] "+r"(best), [bestPower] "+w"(bestPower)
+        :
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d6", "d7");
+  }
+  for (; k <= size; k += 2) {  // a last odd bin
+    double power = fft::Power(a, k);
+    if (power > bestPower) {
+      best = k;
+      bestPower = power;
+    }
+  }
+  return best;
+}

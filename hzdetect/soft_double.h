@@ -1,9 +1,9 @@
 // Double arithmetic on 32-bit integers for processors without an FPU, where every
-// double operation would be a library call. Only what the transform needs, and
-// only for finite normal operands and zeros: anything else is reported so the
-// caller can use ordinary double code instead. Values stay taken apart between
-// operations, and every result is rounded exactly as IEEE double (to nearest,
-// ties to even), so the bits are those of the double code.
+// double operation would be a library call. Only what the transform needs. Values
+// stay taken apart between operations, and every result is rounded exactly as IEEE
+// double (to nearest, ties to even), so the bits are those of the double code on
+// any IEEE machine: libgcc's soft-float subtraction is not (see SoftSum). The
+// integer code takes zeros and finite normal operands and says where it declines.
 #pragma once
 
 #include <cstdint>
@@ -202,43 +202,14 @@ SOFTDOUBLE_INLINE bool ToFloat(const Unpacked& d, uint32_t* out) {
   return true;
 }
 
-// The sum of a widened float and a double, rounded to double, then to float.
-SOFTDOUBLE_INLINE bool AddToFloat(const UnpackedFloat& a, const Unpacked& b, uint32_t* out) {
-  return ToFloat(Add(Widen(a), b), out);
-}
-
-// One butterfly on the floats at ei and ej (real, imaginary) with the twiddle
-// factor (wr, wi), the same arithmetic as the double code:
-//   tempr = wr*xj.re - wi*xj.im, tempi = wr*xj.im + wi*xj.re,
-//   xj = xi - temp, xi = xi + temp, each part rounded to double, then to float.
-// Stores nothing and returns false where an operand or result is out of range.
-inline bool Butterfly(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
-  const uint32_t bits[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
-  UnpackedFloat xr, xi, ar, ai;
-  if (!(UnpackFloat(bits[0], &xr) && UnpackFloat(bits[1], &xi) && UnpackFloat(bits[2], &ar) &&
-        UnpackFloat(bits[3], &ai)))
-    return false;
-  Unpacked tempr = Sub(Mul(wr, xr), Mul(wi, xi));
-  Unpacked tempi = Add(Mul(wr, xi), Mul(wi, xr));
-  uint32_t out[4] = {0, 0, 0, 0};
-  if (!(AddToFloat(ar, Negate(tempr), &out[0]) && AddToFloat(ai, Negate(tempi), &out[1]) &&
-        AddToFloat(ar, tempr, &out[2]) && AddToFloat(ai, tempi, &out[3])))
-    return false;
-  ej[0] = BitsFloat(out[0]);
-  ej[1] = BitsFloat(out[1]);
-  ei[0] = BitsFloat(out[2]);
-  ei[1] = BitsFloat(out[3]);
-  return true;
-}
-
 // Shifts right a significand whose low `clear` bits are zero: shorter shifts
 // lose nothing and need no sticky bit.
 SOFTDOUBLE_INLINE uint64_t ShiftRightClear(uint64_t m, uint32_t n, uint32_t clear) {
   return n <= clear ? m >> n : ShiftRightSticky(m, n);
 }
 
-// Add for nonzero operands; the result may still be zero. Significands have at
-// least 11 low zero bits, a widened float's `clear` of them.
+// Add for nonzero operands, a's exponent at least b's; the result may still be
+// zero. Significands have at least 11 low zero bits.
 SOFTDOUBLE_INLINE Unpacked AddOrdered(const Unpacked& a, const Unpacked& b) {
   uint64_t small = ShiftRightClear(b.man, uint32_t(a.exp - b.exp), 11);
   if (a.sign == b.sign) {
@@ -257,8 +228,8 @@ SOFTDOUBLE_INLINE Unpacked AddOrdered(const Unpacked& a, const Unpacked& b) {
   return Round(diff, a.exp - lz, sign);
 }
 
-// Add for nonzero operands; the result may still be zero. Each order of the
-// exponents gets its own copy, so nothing is moved to swap them.
+// AddOrdered in either order of the exponents, each with its own copy, so
+// nothing is moved to swap them.
 SOFTDOUBLE_INLINE Unpacked AddNonzero(const Unpacked& x, const Unpacked& y) {
   return x.exp >= y.exp ? AddOrdered(x, y) : AddOrdered(y, x);
 }
@@ -292,8 +263,8 @@ SOFTDOUBLE_INLINE bool RoundTwiceToFloat(uint64_t m, int32_t exp, uint32_t sign,
   return true;
 }
 
-// a - t and a + t, rounded to double and then to float, for nonzero operands:
-// both share one alignment. False where a float result would not be normal.
+// DifferenceAndSumToFloat's work once the operands are aligned to exponent exp;
+// floatBig says whether big is the float.
 SOFTDOUBLE_INLINE bool DifferenceAndSumAligned(uint64_t big, uint64_t small, int32_t exp, uint32_t floatSign,
                                                bool floatBig, bool sameSign, uint32_t* difference,
                                                uint32_t* sum) {
@@ -391,11 +362,14 @@ __attribute__((noinline)) inline bool ButterflyRealFactor(const uint32_t in[4], 
          DifferenceAndSumToFloat(UnpackNormal(in[3]), MulNonzero(wr, UnpackNormal(in[1])), &out[1], &out[3]);
 }
 
-// A signed value in 64-bit fixed point rounded to float, where that float is
-// certain: |r| at least 2^42 (cancellation of at most 19 places below the
-// frame's top) and r at least 1/256 of the float's spacing away from a midpoint
-// between floats. False otherwise, or where the float would be near the ends of
-// its range. r is in units of 2^(top - 61).
+// r, in units of 2^(top - 61), rounded to float where no rounding boundary of
+// floats (a midpoint between two) lies within 2^(top - 50) = 2^11 units of it,
+// the margin DifferenceAndSumDirect needs. With |r| >= 2^42 units (at most
+// 61 - 42 = 19 places cancelled below the frame's top) the floats there are at
+// least 2^(42 - 23) = 2^19 units apart, so the margin is at most 1/256 of their
+// spacing: the 8 bits after the float's last may be anything but 01111111 and
+// 10000000, the 1/256ths either side of the midpoint. False otherwise, or where
+// the float would be near the ends of its range.
 SOFTDOUBLE_INLINE bool CertainFloat(int64_t r, int32_t top, uint32_t* out) {
   uint32_t sign = uint32_t(uint64_t(r) >> 63);
   uint64_t mag = sign ? 0 - uint64_t(r) : uint64_t(r);
@@ -415,13 +389,18 @@ SOFTDOUBLE_INLINE bool CertainFloat(int64_t r, int32_t top, uint32_t* out) {
 SOFTDOUBLE_INLINE uint64_t ShiftRightFloor(uint64_t m, int32_t n) { return n < 64 ? m >> n : 0; }
 
 // a - temp and a + temp with temp = w1*x1 + w2*x2, the operands normal and
-// nonzero, without rounding between the steps: in one fixed-point frame the
-// exact value is off by less than 3.4 units (truncations), and the double
-// code's own value (products, temp and the final sum each rounded to double)
-// by less than 2^-53 (|a| + 3.0001 (|w1*x1| + |w2*x2|)) < 7.01 * 2^(top-53),
-// top bounding every operand: together below 2^(top-50). CertainFloat asks
-// for 1/256 of the float's spacing, at least 2^(top-50) where at most 19 places
-// cancel; then both land on the same float. False where that is not certain.
+// nonzero, without rounding between the steps. Every term is below 2^top, so
+// in units u = 2^(top - 61) each is below 2^61 u and three fit an int64.
+// - This code's value: a product keeps the top 64 of its 96 bits, in units of
+//   2^(top_i - 64) <= u/8, and the shift into the frame floors, so each product
+//   is off by less than 1/8 + 1 u and a by less than 1 u: 3.25 u in all.
+// - The double code's value: it rounds each product, temp and the sum, each
+//   by at most 2^-53 of itself; the products' errors count in temp and again in
+//   the sum, so it is off by less than 2^-53 (|a| + 3.0001 (|w1*x1| + |w2*x2|))
+//   < 2^-53 (1 + 2 * 3.0001) 2^top < 7.01 * 2^(top - 53) = 1795 u.
+// The two are less than 1799 u < 2^11 u = 2^(top - 50) apart, the margin
+// CertainFloat asks for: then both round to the same float. False where that
+// is not certain.
 SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
                                               uint32_t x2, uint32_t a, uint32_t* difference, uint32_t* sum) {
   // Each term below 2^its top.
@@ -445,27 +424,38 @@ SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, c
   return CertainFloat(na - t, top, difference) && CertainFloat(na + t, top, sum);
 }
 
+// The results of one part of a butterfly packed, a + temp in the high half and
+// a - temp in the low one, or 0 where the step declines (both results cannot
+// be zeros).
+SOFTDOUBLE_INLINE uint64_t Packed(uint32_t difference, uint32_t sum) {
+  return (uint64_t(sum) << 32) | difference;
+}
+
 // One part of a butterfly with normal floats and nonzero factors:
 // temp = w1*x1 + w2*x2 (x2's sign flipped by the caller where the part subtracts),
 // then a - temp and a + temp, each rounded exactly.
-__attribute__((noinline)) inline bool HalfButterflyExact(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
-                                                         uint32_t x2, uint32_t a, uint32_t* difference,
-                                                         uint32_t* sum) {
+__attribute__((noinline)) inline uint64_t HalfButterflyExact(const Unpacked& w1, uint32_t x1,
+                                                             const Unpacked& w2, uint32_t x2, uint32_t a) {
   Unpacked temp = AddNonzero(MulNonzero(w1, UnpackNormal(x1)), MulNonzero(w2, UnpackNormal(x2)));
-  return temp.man != 0 && DifferenceAndSumToFloat(UnpackNormal(a), temp, difference, sum);
+  uint32_t difference = 0, sum = 0;
+  if (temp.man == 0 || !DifferenceAndSumToFloat(UnpackNormal(a), temp, &difference, &sum)) return 0;
+  return Packed(difference, sum);
 }
 
-// The same, without rounding between the steps where the floats are certain:
-// the bits of a + temp in the high half and of a - temp in the low one, or 0
-// where the integer code declines (both results cannot be zeros). Each part on
-// its own, so fewer values are live at once.
-__attribute__((noinline)) inline uint64_t HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2,
-                                                        uint32_t x2, uint32_t a) {
-  uint32_t difference = 0, sum = 0;
-  if (!DifferenceAndSumDirect(w1, x1, w2, x2, a, &difference, &sum) &&
-      !HalfButterflyExact(w1, x1, w2, x2, a, &difference, &sum))
-    return 0;
-  return (uint64_t(sum) << 32) | difference;
+// The same without rounding between the steps, where the floats are certain.
+// A leaf: nothing is kept for a call.
+__attribute__((noinline)) inline uint64_t HalfButterflyDirect(const Unpacked& w1, uint32_t x1,
+                                                              const Unpacked& w2, uint32_t x2, uint32_t a) {
+  uint32_t difference, sum;
+  if (!DifferenceAndSumDirect(w1, x1, w2, x2, a, &difference, &sum)) return 0;
+  return Packed(difference, sum);
+}
+
+// Each part on its own, so fewer values are live at once.
+SOFTDOUBLE_INLINE uint64_t HalfButterfly(const Unpacked& w1, uint32_t x1, const Unpacked& w2, uint32_t x2,
+                                         uint32_t a) {
+  uint64_t r = HalfButterflyDirect(w1, x1, w2, x2, a);
+  return r != 0 ? r : HalfButterflyExact(w1, x1, w2, x2, a);
 }
 
 // All four floats normal, both factors nonzero: the common case.
@@ -482,7 +472,7 @@ SOFTDOUBLE_INLINE bool ButterflyNonzero(const uint32_t in[4], const Unpacked& wr
   return true;
 }
 
-// The double code the butterfly stands for, and its fallback.
+// The double code the butterfly stands for (the tests' reference).
 inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
   double tempr = wr * static_cast<double>(ej[0]) - wi * static_cast<double>(ej[1]);
   double tempi = wr * static_cast<double>(ej[1]) + wi * static_cast<double>(ej[0]);
@@ -492,8 +482,55 @@ inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
   ei[1] = static_cast<float>(static_cast<double>(ei[1]) + tempi);
 }
 
-// The butterfly as the transform does it: the integer code where it takes the
-// operands, else the double code.
+SOFTDOUBLE_INLINE bool NormalDouble(const Unpacked& u) {
+  return u.man == 0 || (u.exp >= -1022 && u.exp <= 1023);
+}
+
+// The double code's operations, each in the integer code where its operands are
+// zeros or normal and so is its result. Elsewhere the double code does it: an
+// operand is then an infinity or a NaN (nothing is rounded), or the result
+// leaves the normal range, which no factor of the recurrence leads to. So
+// libgcc's misrounding of normal results (soft_double_test) never shows here.
+inline double SoftProduct(double x, double y) {
+  Unpacked ux, uy;
+  if (UnpackDouble(x, &ux) && UnpackDouble(y, &uy)) {
+    Unpacked p = Mul(ux, uy);
+    if (NormalDouble(p)) return PackDouble(p);
+  }
+  return x * y;
+}
+inline double SoftSum(double x, double y) {
+  Unpacked ux, uy;
+  if (UnpackDouble(x, &ux) && UnpackDouble(y, &uy)) {
+    Unpacked s = Add(ux, uy);
+    if (NormalDouble(s)) return PackDouble(s);
+  }
+  return x + y;
+}
+inline double SoftDifference(double x, double y) { return SoftSum(x, -y); }
+
+// ButterflyDouble with those operations: for operands nothing else takes (out
+// of line, so the common paths keep their registers).
+__attribute__((noinline)) inline void ButterflyGeneral(float* ei, float* ej, double wr, double wi) {
+  const double xr = static_cast<double>(ej[0]), xi = static_cast<double>(ej[1]);
+  const double ar = static_cast<double>(ei[0]), ai = static_cast<double>(ei[1]);
+  double tempr = SoftDifference(SoftProduct(wr, xr), SoftProduct(wi, xi));
+  double tempi = SoftSum(SoftProduct(wr, xi), SoftProduct(wi, xr));
+  ej[0] = static_cast<float>(SoftDifference(ar, tempr));
+  ej[1] = static_cast<float>(SoftDifference(ai, tempi));
+  ei[0] = static_cast<float>(SoftSum(ar, tempr));
+  ei[1] = static_cast<float>(SoftSum(ai, tempi));
+}
+
+// The recurrence's step with the same operations, for factors Moderate refuses.
+inline void AdvanceGeneral(double* wr, double* wi, double wpr, double wpi, double wpr1) {
+  double wtemp = *wr;
+  *wr = SoftSum(SoftDifference(SoftProduct(*wr, wpr), SoftProduct(*wi, wpi)), *wr);
+  *wi = SoftSum(SoftProduct(*wi, wpr1), SoftProduct(wpi, wtemp));
+}
+
+// The butterfly as the transform does it when the common case declines: the
+// special forms where they apply, else ButterflyGeneral.
 inline void ButterflyAny(float* ei, float* ej, const Unpacked& wr, const Unpacked& wi) {
   const uint32_t in[4] = {FloatBits(ej[0]), FloatBits(ej[1]), FloatBits(ei[0]), FloatBits(ei[1])};
   uint32_t out[4] = {0, 0, 0, 0};
@@ -511,13 +548,17 @@ inline void ButterflyAny(float* ei, float* ej, const Unpacked& wr, const Unpacke
     ej[1] = BitsFloat(out[1]);
     ei[0] = BitsFloat(out[2]);
     ei[1] = BitsFloat(out[3]);
-  } else if (!Butterfly(ei, ej, wr, wi)) {
-    ButterflyDouble(ei, ej, PackDouble(wr), PackDouble(wi));
+  } else {
+    ButterflyGeneral(ei, ej, PackDouble(wr), PackDouble(wi));
   }
 }
 
-// Exponents a stage's factors may have for every product and sum of the
-// recurrence and the butterflies to stay normal.
+// Exponents a stage's factors may have (|exp| <= 400) for the integer code to
+// stay inside the doubles' normal exponents, -1022 to 1023: a product of two
+// factors has one within 2 * 400 + 1, of a factor and a float (-126 to 127)
+// within 400 + 128, a sum one more, and a difference is a multiple of the
+// smaller operand's last place, 2^(-801 - 52) or more, so never subnormal. The
+// recurrence keeps the factors near 1 in magnitude: others mean an odd angle.
 SOFTDOUBLE_INLINE bool Moderate(const Unpacked& u) { return u.man == 0 || (u.exp >= -400 && u.exp <= 400); }
 
 // One step of the twiddle recurrence; wpr1 is wpr + 1.0, the same value every step.

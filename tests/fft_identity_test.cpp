@@ -87,6 +87,29 @@ TEST(FftKernelIdentity, SameAsThePortableFamily) {
   }
 }
 
+TEST(FftKernelIdentity, SamplesThenZerosOfEitherSign) {
+  // The detector's shape: a quarter of the points hold samples and the second
+  // half of those are zeros, so the first stages pair each sample with a zero.
+  const double pi = std::atan(1.0) * 4.0;
+  Lcg rng{7};
+  for (size_t size = 16; size <= 16384; size *= 2) {
+    for (int round = 0; round < 4; ++round) {
+      const size_t count = size / 4;
+      std::vector<float> samples(count);
+      for (size_t k = 0; k < count; ++k)
+        samples[k] =
+            k < count / 2 ? Value(rng, round % 2 ? 50 : 0, round == 3) : FromBits(rng.Next() & 0x80000000u);
+      const int32_t direction = round % 2 ? -1 : 1;
+      std::vector<float> got(2 * size), want(2 * size);
+      FftTransform(got.data(), samples.data(), count, size, pi, direction);
+      PortableFftTransform(want.data(), samples.data(), count, size, pi, direction);
+      for (size_t i = 0; i < 2 * size; ++i)
+        ASSERT_TRUE(SameBitsOrBothNaN(got[i], want[i]))
+            << "size " << size << " round " << round << " float " << i;
+    }
+  }
+}
+
 TEST(FftKernelIdentity, EverySignPatternOfFewZeros) {
   // Where few points hold samples, the sign of a zero can reach the output.
   const double pi = std::atan(1.0) * 4.0;

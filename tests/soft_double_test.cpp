@@ -121,10 +121,10 @@ double RandomDouble(Rng& r, int centre) {
 }
 
 // libgcc's soft-float double addition (ARM without an FPU) keeps one bit too few
-// when it subtracts magnitudes 33 binary places apart and the result then moves up
-// a place: it can round down where IEEE rounds up (2^0 - 1.9eae8554509e9p-56 gives
-// ...616b1p-24, not ...616b2p-24). The integer code rounds as IEEE does, so where
-// the reference doubles are that library, such operand pairs prove nothing.
+// when it subtracts magnitudes exactly 33 binary places apart and the difference
+// drops a place: it can round down where IEEE rounds up (LibgccMisrounds below).
+// The integer code rounds as IEEE does, so where the reference doubles are that
+// library, such operand pairs prove nothing.
 bool ReferenceMisrounds(const Unpacked& x, const Unpacked& y, bool subtract) {
 #if defined(__SOFTFP__) && defined(__arm__)
   bool magnitudesSubtract = (x.sign != y.sign) != subtract;
@@ -179,13 +179,14 @@ void CheckOperations(double x, double y, float f, float g, Failures* fail) {
     check("product", softdouble::Mul(ux, uf), x * double(f), x, double(f));
     uint32_t bits = 0;
     double sum = double(f) + x;
+    const bool taken = softdouble::ToFloat(softdouble::Add(softdouble::Widen(uf), ux), &bits);
     float want = float(sum);
     // The double sum is in range whenever both are: only the float may not be.
     bool normal =
         sum == 0.0 || (std::fabs(sum) >= double(std::numeric_limits<float>::min()) && std::isfinite(want));
     if (ReferenceMisrounds(softdouble::Widen(uf), ux, false)) {
       // See above.
-    } else if (softdouble::AddToFloat(uf, ux, &bits) != normal)
+    } else if (taken != normal)
       fail->Report("float sum range", double(f), x, double(want), double(want));
     else if (normal && !SameFloat(softdouble::BitsFloat(bits), want))
       fail->Report("float sum", double(f), x, double(softdouble::BitsFloat(bits)), double(want));
@@ -216,7 +217,7 @@ void CheckButterfly(double wr, double wi, const float in[4], Failures* fail) {
   if (softdouble::UnpackDouble(wr, &uwr) && softdouble::UnpackDouble(wi, &uwi))
     softdouble::ButterflyAny(got + 2, got, uwr, uwi);
   else
-    softdouble::ButterflyDouble(got + 2, got, wr, wi);
+    softdouble::ButterflyGeneral(got + 2, got, wr, wi);
   for (int k = 0; k < 4; ++k)
     if (!SameFloat(got[k], want[k])) fail->Report("butterfly", double(in[k]), wr, double(got[k]), want[k]);
 }
@@ -307,6 +308,45 @@ TEST(SoftDouble, EdgeCases) {
     for (double wi : kDoubles)
       for (double wpr : kDoubles) CheckAdvance(wr, wi, wpr, -wi, &fail);
   EXPECT_EQ(fail.count, 0u);
+}
+
+// Operands exactly 33 places apart whose difference drops a place, with the IEEE
+// difference (from a machine with a double FPU) and libgcc's. The integer code
+// must give IEEE's, in the butterflies and in the fallback for operands it does
+// not take as a whole: going back to libgcc there would lose the bits.
+TEST(SoftDouble, LibgccMisroundsOperandsThirtyThreePlacesApart) {
+  struct Case {
+    double x, y, ieee, libgcc;
+  };
+  const Case kCases[] = {
+      {1.0, 0x1.2f2ed05269a55p-33, 0x1.fffffffed0d13p-1, 0x1.fffffffed0d12p-1},
+      {0x1.0000000000864p+0, 0x1.2f2ed05269a55p-33, 0x1.fffffffed1ddbp-1, 0x1.fffffffed1ddap-1},
+      {0x1.0000000000f9cp+0, 0x1.d64435417833dp-33, 0x1.fffffffe2baf5p-1, 0x1.fffffffe2baf4p-1},
+  };
+  for (const Case& c : kCases) {
+    Unpacked ux, uy;
+    ASSERT_TRUE(softdouble::UnpackDouble(c.x, &ux) && softdouble::UnpackDouble(c.y, &uy));
+    EXPECT_EQ(DoubleBits(softdouble::PackDouble(softdouble::Sub(ux, uy))), DoubleBits(c.ieee));
+    EXPECT_EQ(DoubleBits(softdouble::SoftDifference(c.x, c.y)), DoubleBits(c.ieee));
+    volatile double x = c.x, y = c.y;  // computed at run time, by the target's own double code
+    const double plain = x - y;
+#if defined(__SOFTFP__) && defined(__arm__)
+    EXPECT_EQ(DoubleBits(plain), DoubleBits(c.libgcc))
+        << "libgcc now rounds " << std::hexfloat << c.x << " - " << c.y << " as IEEE does";
+#else
+    EXPECT_EQ(DoubleBits(plain), DoubleBits(c.ieee));
+#endif
+  }
+  // The first case as a butterfly's tempr (wr * 1 - wi * 1). The subnormal keeps
+  // it from the integer butterflies; ei.re + tempr = tempr - 1 then keeps the
+  // misrounded bit in the float.
+  const double wr = 1.0, wi = kCases[0].y;
+  float v[4] = {1.0f, 1.0f, -1.0f, std::numeric_limits<float>::denorm_min()};  // xj, xi
+  Unpacked uwr, uwi;
+  ASSERT_TRUE(softdouble::UnpackDouble(wr, &uwr) && softdouble::UnpackDouble(wi, &uwi));
+  softdouble::ButterflyAny(v + 2, v, uwr, uwi);
+  const uint32_t kIeee[4] = {0xc0000000u, 0xbf800000u, 0xaf179768u, 0x3f800000u};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(softdouble::FloatBits(v[k]), kIeee[k]) << "float " << k;
 }
 
 TEST(SoftDouble, RandomOperandsMatchHardwareDoubles) {
