@@ -51,7 +51,7 @@ mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/debs"
 : >"$state/status"
 apt_opts=(-o "APT::Architecture=$arch" -o "APT::Architectures=$arch" -o "Dir::State=$state"
   -o "Dir::State::Lists=$state/lists" -o "Dir::State::status=$state/status" -o "Dir::Cache=$state/cache"
-  -o "Debug::NoLocking=1" -o "APT::Get::List-Cleanup=0")
+  -o "Debug::NoLocking=1" -o "APT::Get::List-Cleanup=0" -o "Acquire::IndexTargets::deb-src::Sources::DefaultEnabled=false")
 log=$state/log
 if ! apt-get -q "${apt_opts[@]}" update >"$log" 2>&1; then
   tail -20 "$log" >&2
