@@ -252,9 +252,7 @@ TEST_P(ServerFault, StopAndRestartReturnWhenTheServerDiesOrFreezesMidRecording) 
     // Thawed, the server serves a new recording.
     server_->Signal(SIGCONT);
     ASSERT_EQ(start(), 999);
-    auto t0 = Clock::now();
-    while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Text(), "880");
+    EXPECT_TRUE(WaitForText("880", 6));
     EXPECT_LT(Timed([&] { stop(); }), 2.0);
   }
   std::printf("signal %d: stop %.3f s (count %d), restart %.3f s (%d)\n", sig, stopTime, count, startTime,
@@ -275,9 +273,7 @@ TEST_F(CaptureFault, TheServerGoingAwayWhileAudioFlowsIsSaidOnce) {
   ASSERT_TRUE(server.Start());
   testing::internal::CaptureStderr();
   ASSERT_EQ(start(), 999);
-  auto t0 = Clock::now();
-  while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(Text(), "880");
+  ASSERT_TRUE(WaitForText("880", 6));
   server.Kill(SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int32_t count = -1;
@@ -298,9 +294,7 @@ TEST_F(CaptureFault, AServerKilledAndStartedAgainIsHeardAgainWithoutARestart) {
   ASSERT_TRUE(server.Start(880));
   testing::internal::CaptureStderr();
   ASSERT_EQ(start(), 999);
-  auto t0 = Clock::now();
-  while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(Text(), "880");
+  ASSERT_TRUE(WaitForText("880", 6));
   server.Kill(SIGKILL);
   auto killed = Clock::now();
   while (!Text().empty() && Since(killed) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -347,9 +341,7 @@ TEST_F(CaptureFault, AFrozenServerEmptiesTheTextAfterThreeSeconds) {
   SoundServer server(dir_);
   ASSERT_TRUE(server.Start());
   ASSERT_EQ(start(), 999);
-  auto t0 = Clock::now();
-  while (Text() != "880" && Since(t0) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(Text(), "880");
+  ASSERT_TRUE(WaitForText("880", 6));
   server.Signal(SIGSTOP);
   auto frozen = Clock::now();
   while (!Text().empty() && Since(frozen) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -17,19 +17,7 @@ namespace {
 // while the detector comes and goes, so that cache is not taken for a leak.
 void* const g_alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NODELETE);
 
-class Detector : public DetectorHost {
- protected:
-  // Waits until the text reads `want` (or anything, when want is empty).
-  bool WaitForText(const std::string& want = "", double seconds = 5) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      std::string t = Text();
-      if (want.empty() ? !t.empty() : t == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-};
+using Detector = DetectorHost;
 
 TEST_F(Detector, TextIsEmptyBeforeRecordingAndThePointerNeverChanges) {
   QuenloChar* p = text();

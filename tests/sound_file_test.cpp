@@ -18,6 +18,7 @@
 
 #include "platform.h"
 #include "support/detector_host.h"
+#include "support/resident.h"
 
 // libsndfile 1.2.0 leaves libvorbis's setup behind when it refuses a damaged
 // Ogg Vorbis file; nothing of ours leaks there.
@@ -141,6 +142,22 @@ void CALLBACK OnData(HWAVEIN hwi, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DW
   ++c->buffers;
   if (c->requeue) waveInAddBuffer(hwi, h, sizeof(WAVEHDR));
 }
+
+// A device with one 8192-byte buffer queued, delivering into a Capture.
+struct OneBuffer {
+  HWAVEIN h = nullptr;
+  std::vector<char> mem = std::vector<char>(8192);
+  WAVEHDR hdr{};
+  MMRESULT Open(Capture* cap) {
+    MMRESULT r = waveInOpen(&h, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(&OnData),
+                            reinterpret_cast<DWORD_PTR>(cap), CALLBACK_FUNCTION);
+    if (r != MMSYSERR_NOERROR) return r;
+    hdr.lpData = mem.data();
+    hdr.dwBufferLength = 8192;
+    waveInPrepareHeader(h, &hdr, sizeof hdr);
+    return waveInAddBuffer(h, &hdr, sizeof hdr);
+  }
+};
 
 constexpr MMRESULT kNotOpened = ~0u;
 
@@ -367,15 +384,6 @@ TEST_F(SoundFiles, RefusalsGiveLibsndfilesReasonWithThePath) {
             "sound_file_test: wave input: " + fast + ": a rate of 20000000 Hz (1 Hz to 10 MHz make sense)\n");
 }
 
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST_F(SoundFiles, AGigabyteOfFloatStereoAt44kHzStartsAtOnceInBoundedMemory) {
   const Format f{"float", "big.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 0, 0, true};
   std::string path = dir_ + "/big.wav";
@@ -394,17 +402,9 @@ TEST_F(SoundFiles, AGigabyteOfFloatStereoAt44kHzStartsAtOnceInBoundedMemory) {
   setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
   setenv("QUENLO_WAVEIN_PACE", "fast", 1);
   Capture cap;
-  HWAVEIN h = nullptr;
-  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(&OnData),
-                       reinterpret_cast<DWORD_PTR>(&cap), CALLBACK_FUNCTION),
-            0u);
-  std::vector<char> mem(8192);
-  WAVEHDR hdr{};
-  hdr.lpData = mem.data();
-  hdr.dwBufferLength = 8192;
-  waveInPrepareHeader(h, &hdr, sizeof hdr);
-  waveInAddBuffer(h, &hdr, sizeof hdr);
-  waveInStart(h);
+  OneBuffer one;
+  ASSERT_EQ(one.Open(&cap), 0u);
+  waveInStart(one.h);
   for (int i = 0; i < 500; ++i) {
     {
       std::lock_guard<std::mutex> lk(cap.mtx);
@@ -419,9 +419,9 @@ TEST_F(SoundFiles, AGigabyteOfFloatStereoAt44kHzStartsAtOnceInBoundedMemory) {
     cap.requeue = false;
     cap.samples.clear();
   }
-  waveInReset(h);
-  waveInUnprepareHeader(h, &hdr, sizeof hdr);
-  waveInClose(h);
+  waveInReset(one.h);
+  waveInUnprepareHeader(one.h, &one.hdr, sizeof one.hdr);
+  waveInClose(one.h);
   EXPECT_LT(took, 5.0);  // 12.5 s of audio: a file read whole would take longer and cost its gigabyte
   EXPECT_LT(ResidentKiB() - before, 64 * 1024);
 }
@@ -434,20 +434,12 @@ TEST_F(SoundFiles, StopAtRealtimePaceHandsBackTheResampledFramesDueSoFar) {
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
   Capture cap;
   cap.requeue = false;
-  HWAVEIN h = nullptr;
-  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(&OnData),
-                       reinterpret_cast<DWORD_PTR>(&cap), CALLBACK_FUNCTION),
-            0u);
-  std::vector<char> mem(8192);
-  WAVEHDR hdr{};
-  hdr.lpData = mem.data();
-  hdr.dwBufferLength = 8192;
-  waveInPrepareHeader(h, &hdr, sizeof hdr);
-  waveInAddBuffer(h, &hdr, sizeof hdr);
+  OneBuffer one;
+  ASSERT_EQ(one.Open(&cap), 0u);
   auto t0 = std::chrono::steady_clock::now();
-  waveInStart(h);
+  waveInStart(one.h);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  waveInStop(h);
+  waveInStop(one.h);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   {
     std::lock_guard<std::mutex> lk(cap.mtx);
@@ -455,8 +447,8 @@ TEST_F(SoundFiles, StopAtRealtimePaceHandsBackTheResampledFramesDueSoFar) {
     EXPECT_GT(cap.samples.size(), 16384 * 0.09);
     EXPECT_LE(double(cap.samples.size()), 16384 * elapsed + 1);
   }
-  waveInUnprepareHeader(h, &hdr, sizeof hdr);
-  waveInClose(h);
+  waveInUnprepareHeader(one.h, &one.hdr, sizeof one.hdr);
+  waveInClose(one.h);
 }
 
 class SoundFileDetector : public DetectorHost {};

@@ -15,6 +15,7 @@
 
 #include "platform.h"
 #include "support/audio.h"
+#include "support/resident.h"
 
 namespace {
 
@@ -467,15 +468,6 @@ TEST_F(WaveIn, DataSizeIsClampedToTheFileAndTheEndIsQuiet) {
   std::memcpy(&last, b.lpData + 2 * (5000 - 4096 - 1), 2);
   EXPECT_EQ(last, 4999);
   EXPECT_EQ(waveInClose(h), 0u);
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {

@@ -69,6 +69,16 @@ class DetectorHost : public ::testing::Test {
     setenv("QUENLO_WAVEIN_PACE", pace, 1);
   }
   std::string Text() { return ReadResultText(text()); }
+  // Waits until the text reads `want` (or anything, when want is empty).
+  bool WaitForText(const std::string& want = "", double seconds = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string t = Text();
+      if (want.empty() ? !t.empty() : t == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
   // The level to come back to after a warm-up recording. Its thread may still be
   // winding down when the host's stop returns (under emulation especially), so
   // wait for it rather than count it in.

@@ -72,8 +72,8 @@ int DetectorWithoutDevice(const char* path) {
   return g_failures;
 }
 
-int DetectorCapture(const char* path, const char* expected, bool unloadWhileRecording) {
-  Detector d(path);
+// Starts on the default device and waits up to 10 s for the tone.
+void StartAndHear(Detector& d, const char* expected) {
   Check(d.start() == 999, "start on the default device returns 999");
   std::string seen;
   for (int i = 0; i < 1000 && seen != expected; ++i) {
@@ -81,6 +81,11 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
     seen = Narrow(d.text());
   }
   Check(seen == expected, "publishes " + std::string(expected) + " (saw \"" + seen + "\")");
+}
+
+int DetectorCapture(const char* path, const char* expected, bool unloadWhileRecording) {
+  Detector d(path);
+  StartAndHear(d, expected);
   if (unloadWhileRecording) {
     Check(FreeLibrary(d.dll) != 0, "unload while recording");
     Sleep(500);  // a callback into unloaded code would crash here
@@ -99,13 +104,7 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
 // and hands nothing back, and the text must not keep showing the tone.
 int DetectorOutage(const char* path, const char* expected) {
   Detector d(path);
-  Check(d.start() == 999, "start on the default device returns 999");
-  std::string seen;
-  for (int i = 0; i < 1000 && seen != expected; ++i) {
-    Sleep(10);
-    seen = Narrow(d.text());
-  }
-  Check(seen == expected, "publishes " + std::string(expected) + " (saw \"" + seen + "\")");
+  StartAndHear(d, expected);
   std::printf("heard %s\n", expected);
   std::fflush(stdout);
   DWORD t0 = GetTickCount();
