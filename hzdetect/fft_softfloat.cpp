@@ -37,11 +37,13 @@ __attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const
 // 1. HalfButterflyDirect, per part: temp and a -+ temp in one 64-bit fixed-point
 //    frame with no rounding between the steps, where the float is certain to be
 //    the double code's (DifferenceAndSumDirect says why); about 98 % of them.
+//    On ARMv5 without an FPU, HalfButterflyDirectArm does it by hand.
 // 2. HalfButterflyExact, per part: the double code's own steps, each rounded as
 //    IEEE does, in integers.
 // 3. ButterflyAny, where an operand is not normal or a result would not be:
 //    zeros make products signed zeros or a sum exact (ButterflyZeroJ,
-//    ButterflyReal, ButterflyRealFactor).
+//    ButterflyReal, ButterflyRealFactor); ButterflyReal is tried in the
+//    direct frame first (ButterflyRealDirect).
 // 4. ButterflyGeneral: operation by operation, in integers wherever the
 //    operands and the result are normal doubles, else the double code, which
 //    then rounds nothing or only results out of the normal range.

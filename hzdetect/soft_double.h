@@ -558,6 +558,41 @@ __attribute__((naked, noinline)) inline uint64_t HalfButterflyDirectArm(const Un
 #undef SOFTDOUBLE_ARM_CERTAIN
 #endif
 
+// ButterflyReal's common case, the steps not rounded: both factors nonzero, so
+// tempr = wr*xr and tempi = wi*xr, each a product rounded once (what the zero
+// parts add changes nothing), and ej.im = -tempi, ei.im = tempi exactly. The
+// real part is DifferenceAndSumDirect's with one product, whose error bounds
+// are within those two give; each imaginary float is the product's, off by
+// less than 1/8 + 1 u here and 2^-53 * 2^top = 2^8 u in the double code, as
+// certain by the same margin. False where either is not.
+__attribute__((noinline)) inline bool ButterflyRealDirect(const uint32_t in[4], const Unpacked& wr,
+                                                          const Unpacked& wi, uint32_t out[4]) {
+  if (wr.man == 0 || wi.man == 0) return false;
+  const uint32_t x = in[0], a = in[2];
+  const int32_t bx = int32_t((x >> 23) & 0xFF);
+  const uint32_t f = (x << 8) | 0x80000000u;
+  // The real part: a -+ wr*x in one frame.
+  int32_t top1 = wr.exp + bx + (2 - 127);
+  int32_t topa = int32_t((a >> 23) & 0xFF) + (1 - 127);
+  int32_t top = topa > top1 ? topa : top1;
+  uint64_t q1 = uint64_t(uint32_t(wr.man >> 32)) * f + ((uint64_t(uint32_t(wr.man)) * f) >> 32);
+  int64_t n1 = int64_t(ShiftRightFloor(q1, top - top1 + 3));
+  int64_t na = int64_t(ShiftRightFloor(uint64_t((a << 8) | 0x80000000u) << 32, top - topa + 3));
+  if ((wr.sign ^ (x >> 31)) != 0) n1 = -n1;
+  if ((a >> 31) != 0) na = -na;
+  uint32_t difference, sum, im;
+  if (!CertainFloat(na - n1, top, &difference) || !CertainFloat(na + n1, top, &sum)) return false;
+  // The imaginary part: wi*x alone, its top 64 bits at least 2^62.
+  uint64_t q2 = uint64_t(uint32_t(wi.man >> 32)) * f + ((uint64_t(uint32_t(wi.man)) * f) >> 32);
+  if (!CertainFloat(int64_t(q2 >> 3), wi.exp + bx + (2 - 127), &im)) return false;
+  im |= (wi.sign ^ (x >> 31)) << 31;
+  out[0] = difference;
+  out[1] = im ^ 0x80000000u;
+  out[2] = sum;
+  out[3] = im;
+  return true;
+}
+
 // The results of one part of a butterfly packed, a + temp in the high half and
 // a - temp in the low one, or 0 where the step declines (both results cannot
 // be zeros).
@@ -677,7 +712,7 @@ inline void ButterflyAny(float* ei, float* ej, const Unpacked& wr, const Unpacke
     done = ButterflyZeroJ(in, wr, wi, out);
   } else if (NormalBits(in[0]) && NormalBits(in[2])) {
     if (ZeroBits(in[1]) && ZeroBits(in[3]))
-      done = ButterflyReal(in, wr, wi, out);
+      done = ButterflyRealDirect(in, wr, wi, out) || ButterflyReal(in, wr, wi, out);
     else if (wr.man != 0 && NormalBits(in[1]) && NormalBits(in[3]))
       done = wi.man == 0 ? ButterflyRealFactor(in, wr, out) : ButterflyNonzero(in, wr, wi, out);
   }

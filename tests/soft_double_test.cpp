@@ -382,6 +382,23 @@ TEST(SoftDouble, RandomOperandsMatchHardwareDoubles) {
   EXPECT_EQ(fail.count, 0u) << "in " << sets << " operand sets";
 }
 
+// Butterflies on real points (imaginary parts signed zeros), as the transform's
+// fourth stage has them, with twiddle-like factors and small or exact ones.
+TEST(SoftDouble, RandomRealButterfliesMatchHardwareDoubles) {
+  uint64_t sets = EnvCount("QUENLO_SOFT_DOUBLE_SETS", QUENLO_SOFT_DOUBLE_DEFAULT_SETS);
+  Rng r{EnvCount("QUENLO_SOFT_DOUBLE_SEED", 1) + 11};
+  Failures fail;
+  for (uint64_t s = 0; s < sets && fail.count < 100; ++s) {
+    int centre = 1 + int(r.Below(254));
+    const float zero[2] = {0.0f, -0.0f};
+    const float in[4] = {RandomFloat(r, centre), zero[r.Below(2)], RandomFloat(r, centre), zero[r.Below(2)]};
+    double wr = RandomFactor(r), wi = RandomFactor(r);
+    if (r.Below(8) == 0) wi = std::ldexp(wi, -20 - int(r.Below(40)));
+    CheckButterfly(wr, wi, in, &fail);
+  }
+  EXPECT_EQ(fail.count, 0u) << "in " << sets << " operand sets";
+}
+
 #ifdef SOFTDOUBLE_ARM_DIRECT
 // The hand-written direct half against the compiler's, result for result and
 // refusal for refusal: factors of any moderate exponent, so the frame's shifts
