@@ -432,7 +432,7 @@ SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, c
 // byte, and any amount from 32 to 255 shifts everything out, so each variable
 // 64-bit shift (its amount clamped to 64) needs no branch.
 // r, the frame's value in lo:hi, to the float in out or to 9f (CertainFloat);
-// r3 holds top + 127, so the biased exponent minus 2 is r3 - lz.
+// r3 holds top + 128, so the biased exponent minus 1 is r3 - lz.
 // clang-format off
 #define SOFTDOUBLE_ARM_CERTAIN(lo, hi, out, t1, t2)  \
   "ands " t2 ", " hi ", #0x80000000\n\t"           \
@@ -451,9 +451,9 @@ SOFTDOUBLE_INLINE bool DifferenceAndSumDirect(const Unpacked& w1, uint32_t x1, c
   "cmp " lo ", #0x80\n\t"                          \
   "beq 9f\n\t"                                     \
   "rsb " t1 ", " t1 ", r3\n\t"                     \
-  "cmp " t1 ", #251\n\t"                           \
+  "sub " hi ", " t1 ", #1\n\t"                     \
+  "cmp " hi ", #251\n\t"                           \
   "bhi 9f\n\t"                                     \
-  "add " t1 ", " t1 ", #1\n\t"                     \
   "movs " lo ", " out ", lsl #25\n\t"              \
   "add " out ", " t2 ", " out ", lsr #8\n\t"       \
   "adc " out ", " out ", " t1 ", lsl #23\n\t"
@@ -493,9 +493,9 @@ __attribute__((naked, noinline)) inline uint64_t HalfButterflyDirectArm(const Un
       "cmp r3, r8\n\t"
       "movlt r3, r8\n\t"
       "cmp r3, r2\n\t"
-      "movlt r3, r2\n\t"  // top + 125
+      "movlt r3, r2\n\t"
+      "add r3, r3, #3\n\t"  // top + 128: each shift is r3 less its top + 125
       "sub r6, r3, r6\n\t"
-      "add r6, r6, #3\n\t"
       "cmp r6, #64\n\t"
       "movhi r6, #64\n\t"
       "rsb r10, r6, #32\n\t"
@@ -510,7 +510,6 @@ __attribute__((naked, noinline)) inline uint64_t HalfButterflyDirectArm(const Un
       "rsc r5, r5, #0\n"
       "1:\n\t"
       "sub r8, r3, r8\n\t"
-      "add r8, r8, #3\n\t"
       "cmp r8, #64\n\t"
       "movhi r8, #64\n\t"
       "rsb r10, r8, #32\n\t"
@@ -527,7 +526,6 @@ __attribute__((naked, noinline)) inline uint64_t HalfButterflyDirectArm(const Un
       "adds r4, r4, r0\n\t"
       "adc r5, r5, r1\n\t"  // t
       "sub r2, r3, r2\n\t"
-      "add r2, r2, #3\n\t"
       "cmp r2, #64\n\t"
       "movhi r2, #64\n\t"
       "mov r6, r12, lsl #8\n\t"
@@ -546,7 +544,6 @@ __attribute__((naked, noinline)) inline uint64_t HalfButterflyDirectArm(const Un
       "sbc r7, r1, r5\n\t"  // a - temp
       "adds r8, r0, r4\n\t"
       "adc r9, r1, r5\n\t"  // a + temp
-      "add r3, r3, #2\n\t"  // top + 127
       SOFTDOUBLE_ARM_CERTAIN("r6", "r7", "r0", "r10", "r11")
       SOFTDOUBLE_ARM_CERTAIN("r8", "r9", "r1", "r10", "r11")
       "pop {r4-r11, pc}\n"
