@@ -56,8 +56,18 @@ __attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t 
     const uint32_t in[4] = {softdouble::FloatBits(ej[0]), softdouble::FloatBits(ej[1]),
                             softdouble::FloatBits(ei[0]), softdouble::FloatBits(ei[1])};
     uint32_t out[4];
-    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[2]) &&
-        softdouble::NormalBits(in[3]) && softdouble::ButterflyNonzero(in, wr, wi, out)) {
+    bool done;
+    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[2])) {
+      if (softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[3]))
+        done = softdouble::ButterflyNonzero(in, wr, wi, out);
+      else  // ButterflyAny's first choice for real points, without its second look
+        done = softdouble::ZeroBits(in[1]) && softdouble::ZeroBits(in[3]) &&
+               softdouble::ButterflyRealDirect(in, wr, wi, out);
+    } else {  // and for a zero xj
+      done = softdouble::ZeroBits(in[0]) && softdouble::ZeroBits(in[1]) &&
+             softdouble::ButterflyZeroJ(in, wr, wi, out);
+    }
+    if (done) {
       ej[0] = softdouble::BitsFloat(out[0]);
       ej[1] = softdouble::BitsFloat(out[1]);
       ei[0] = softdouble::BitsFloat(out[2]);
