@@ -156,6 +156,16 @@ size_t FftStrongestBin(const float* a, size_t size) {
   Unpacked bestPower, p;
   bool exact = softdouble::Power(a, &bestPower);
   for (size_t k = 2; exact && k <= size; k += 2) {
+    // Floats of biased exponents up to b square to less than 2^(2b - 252) each,
+    // so their power rounds to at most 2^(2b - 251): not above one at least
+    // that, the only test the double code makes. Only finite normal ones or
+    // zeros are passed over, so the rest still reach the fallback below.
+    const uint32_t re = softdouble::FloatBits(a[k]), im = softdouble::FloatBits(a[k + 1]);
+    const uint32_t bre = (re >> 23) & 0xFF, bim = (im >> 23) & 0xFF;
+    const int32_t b = int32_t(bre > bim ? bre : bim);
+    if (2 * b - 251 <= bestPower.exp && (softdouble::NormalBits(re) || softdouble::ZeroBits(re)) &&
+        (softdouble::NormalBits(im) || softdouble::ZeroBits(im)))
+      continue;
     exact = softdouble::Power(a + k, &p);
     if (exact && softdouble::Greater(p, bestPower)) {
       best = k;
