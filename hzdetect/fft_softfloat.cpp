@@ -37,11 +37,13 @@ __attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const
 // 1. HalfButterflyDirect, per part: temp and a -+ temp in one 64-bit fixed-point
 //    frame with no rounding between the steps, where the float is certain to be
 //    the double code's (DifferenceAndSumDirect says why); about 98 % of them.
+//    On ARMv5 without an FPU, HalfButterflyDirectArm does it by hand.
 // 2. HalfButterflyExact, per part: the double code's own steps, each rounded as
 //    IEEE does, in integers.
 // 3. ButterflyAny, where an operand is not normal or a result would not be:
 //    zeros make products signed zeros or a sum exact (ButterflyZeroJ,
-//    ButterflyReal, ButterflyRealFactor).
+//    ButterflyReal, ButterflyRealFactor); ButterflyReal is tried in the
+//    direct frame first (ButterflyRealDirect).
 // 4. ButterflyGeneral: operation by operation, in integers wherever the
 //    operands and the result are normal doubles, else the double code, which
 //    then rounds nothing or only results out of the normal range.
@@ -54,8 +56,18 @@ __attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t 
     const uint32_t in[4] = {softdouble::FloatBits(ej[0]), softdouble::FloatBits(ej[1]),
                             softdouble::FloatBits(ei[0]), softdouble::FloatBits(ei[1])};
     uint32_t out[4];
-    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[2]) &&
-        softdouble::NormalBits(in[3]) && softdouble::ButterflyNonzero(in, wr, wi, out)) {
+    bool done;
+    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[2])) {
+      if (softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[3]))
+        done = softdouble::ButterflyNonzero(in, wr, wi, out);
+      else  // ButterflyAny's first choice for real points, without its second look
+        done = softdouble::ZeroBits(in[1]) && softdouble::ZeroBits(in[3]) &&
+               softdouble::ButterflyRealDirect(in, wr, wi, out);
+    } else {  // and for a zero xj
+      done = softdouble::ZeroBits(in[0]) && softdouble::ZeroBits(in[1]) &&
+             softdouble::ButterflyZeroJ(in, wr, wi, out);
+    }
+    if (done) {
       ej[0] = softdouble::BitsFloat(out[0]);
       ej[1] = softdouble::BitsFloat(out[1]);
       ei[0] = softdouble::BitsFloat(out[2]);
@@ -144,6 +156,16 @@ size_t FftStrongestBin(const float* a, size_t size) {
   Unpacked bestPower, p;
   bool exact = softdouble::Power(a, &bestPower);
   for (size_t k = 2; exact && k <= size; k += 2) {
+    // Floats of biased exponents up to b square to less than 2^(2b - 252) each,
+    // so their power rounds to at most 2^(2b - 251): not above one at least
+    // that, the only test the double code makes. Only finite normal ones or
+    // zeros are passed over, so the rest still reach the fallback below.
+    const uint32_t re = softdouble::FloatBits(a[k]), im = softdouble::FloatBits(a[k + 1]);
+    const uint32_t bre = (re >> 23) & 0xFF, bim = (im >> 23) & 0xFF;
+    const int32_t b = int32_t(bre > bim ? bre : bim);
+    if (2 * b - 251 <= bestPower.exp && (softdouble::NormalBits(re) || softdouble::ZeroBits(re)) &&
+        (softdouble::NormalBits(im) || softdouble::ZeroBits(im)))
+      continue;
     exact = softdouble::Power(a + k, &p);
     if (exact && softdouble::Greater(p, bestPower)) {
       best = k;

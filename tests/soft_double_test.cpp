@@ -382,4 +382,55 @@ TEST(SoftDouble, RandomOperandsMatchHardwareDoubles) {
   EXPECT_EQ(fail.count, 0u) << "in " << sets << " operand sets";
 }
 
+// Butterflies on real points (imaginary parts signed zeros), as the transform's
+// fourth stage has them, with twiddle-like factors and small or exact ones.
+TEST(SoftDouble, RandomRealButterfliesMatchHardwareDoubles) {
+  uint64_t sets = EnvCount("QUENLO_SOFT_DOUBLE_SETS", QUENLO_SOFT_DOUBLE_DEFAULT_SETS);
+  Rng r{EnvCount("QUENLO_SOFT_DOUBLE_SEED", 1) + 11};
+  Failures fail;
+  for (uint64_t s = 0; s < sets && fail.count < 100; ++s) {
+    int centre = 1 + int(r.Below(254));
+    const float zero[2] = {0.0f, -0.0f};
+    const float in[4] = {RandomFloat(r, centre), zero[r.Below(2)], RandomFloat(r, centre), zero[r.Below(2)]};
+    double wr = RandomFactor(r), wi = RandomFactor(r);
+    if (r.Below(8) == 0) wi = std::ldexp(wi, -20 - int(r.Below(40)));
+    CheckButterfly(wr, wi, in, &fail);
+  }
+  EXPECT_EQ(fail.count, 0u) << "in " << sets << " operand sets";
+}
+
+#ifdef SOFTDOUBLE_ARM_DIRECT
+// The hand-written direct half against the compiler's, result for result and
+// refusal for refusal: factors of any moderate exponent, so the frame's shifts
+// take every amount up to and past 64, and floats near or far from each other.
+TEST(SoftDouble, RandomDirectHalvesByHandMatchTheCompilers) {
+  uint64_t sets = EnvCount("QUENLO_SOFT_DOUBLE_SETS", QUENLO_SOFT_DOUBLE_DEFAULT_SETS);
+  Rng r{EnvCount("QUENLO_SOFT_DOUBLE_SEED", 1) + 7};
+  uint64_t failures = 0, taken = 0;
+  for (uint64_t s = 0; s < sets && failures < 10; ++s) {
+    int centre = 1 + int(r.Below(254));
+    uint32_t x[3];
+    for (uint32_t& v : x) {
+      do v = softdouble::FloatBits(RandomFloat(r, centre));
+      while (!softdouble::NormalBits(v));
+    }
+    Unpacked w[2];
+    for (Unpacked& u : w) {
+      double d = RandomFactor(r);
+      if (r.Below(8) == 0) d = std::ldexp(d, int(r.Below(801)) - 400);
+      if (!softdouble::UnpackDouble(d, &u) || u.man == 0 || !softdouble::Moderate(u))
+        u = {uint64_t(1) << 63, 0, 0};
+    }
+    uint64_t want = softdouble::HalfButterflyDirect(w[0], x[0], w[1], x[1], x[2]);
+    uint64_t got = softdouble::HalfButterflyDirectArm(w[0], x[0], w[1], x[1], x[2]);
+    taken += want != 0;
+    if (got != want && ++failures <= 10)
+      ADD_FAILURE() << std::hex << "floats " << x[0] << " " << x[1] << " " << x[2] << ": got " << got
+                    << ", want " << want;
+  }
+  EXPECT_EQ(failures, 0u) << "in " << sets << " operand sets";
+  EXPECT_GT(taken, sets / 2);
+}
+#endif
+
 }  // namespace
