@@ -104,8 +104,11 @@ kissfft_for() {
 build() {
   local name=$1
   shift
+  # The analysis alone: the sound-file libraries, which the runs below could not
+  # load from the cross toolchain's root, stay out.
   cmake -S "$root" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLO_BUILD_BENCH=ON \
-    -DQUENLO_BUILD_TESTS=OFF -DQUENLO_BUILD_TOOLS=OFF -DQUENLO_KISSFFT_SOURCE="$kiss_source" "$@" \
+    -DQUENLO_BUILD_TESTS=OFF -DQUENLO_BUILD_TOOLS=OFF -DQUENLO_WITH_SNDFILE=OFF \
+    -DQUENLO_KISSFFT_SOURCE="$kiss_source" "$@" \
     >"$out/$name.configure.log" 2>&1 ||
     { cat "$out/$name.configure.log" >&2 && return 1; }
   local extra=()
