@@ -108,14 +108,21 @@ class FileSource : public CaptureSource {
 
  private:
 #if QUENLO_HAVE_SNDFILE
+  // On the device thread, where nothing may be allocated or thrown: a chunk at a time.
   long TakeDecoded(char* dst, size_t n) {
-    m_pcm.resize(std::max(m_pcm.size(), n));
-    size_t got = m_decoded->Read(m_pcm.data(), n);
-    if (m_decoded->readError() != 0) {
-      m_error = m_decoded->readError();
-      return -1;
+    size_t got = 0;
+    while (got < n) {
+      int16_t pcm[1024];
+      size_t want = std::min(n - got, sizeof pcm / sizeof pcm[0]);
+      size_t read = m_decoded->Read(pcm, want);
+      if (m_decoded->readError() != 0) {
+        m_error = m_decoded->readError();
+        return -1;
+      }
+      std::memcpy(dst + got * sizeof(int16_t), pcm, read * sizeof(int16_t));
+      got += read;
+      if (read < want) break;
     }
-    std::memcpy(dst, m_pcm.data(), got * sizeof(int16_t));
     m_pos += got;
     if (got < n) m_totalFrames = m_pos;  // the end, or where the file stops decoding
     return static_cast<long>(got);
@@ -136,7 +143,6 @@ class FileSource : public CaptureSource {
   Clock::time_point m_origin{};
 #if QUENLO_HAVE_SNDFILE
   std::unique_ptr<DecodedStream> m_decoded;
-  std::vector<int16_t> m_pcm;
 #endif
 };
 

@@ -429,7 +429,16 @@ void Record(Device* d, Flow* flow, std::unique_lock<std::mutex>& lk) {
 void Run(Device* d) {
   Flow flow;
   Why why;
-  MMRESULT r = OpenSource(d, &flow.source, &why);
+  // Nothing thrown on this thread may end the host's process: an allocation that
+  // fails in the open is the open's failure, one while recording ends the recording.
+  MMRESULT r;
+  try {
+    r = OpenSource(d, &flow.source, &why);
+  } catch (...) {
+    flow.source.reset();
+    why.Say("%s", "out of memory");
+    r = MMSYSERR_NOMEM;
+  }
   std::unique_lock<std::mutex> lk(d->mtx);
   d->opened = r;
   d->why = why;
@@ -437,7 +446,14 @@ void Run(Device* d) {
   if (d->state == State::Opening)
     d->state = r == MMSYSERR_NOERROR && !d->query ? State::Idle : State::Closing;
   d->cv.notify_all();
-  if (flow.source != nullptr) Record(d, &flow, lk);
+  if (flow.source != nullptr) {
+    try {
+      Record(d, &flow, lk);
+    } catch (...) {
+      if (!lk.owns_lock()) lk.lock();
+      SayUnlocked(lk, "%s", "capture stopped: out of memory");
+    }
+  }
   lk.unlock();
   flow.source.reset();  // may block in the backend: nobody waits on it for long
   lk.lock();
