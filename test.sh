@@ -39,6 +39,16 @@ leg "tsan" preset_leg tsan
 
 leg "stress under memcheck" tests/stress.sh build/linux
 leg "packages, consumers and examples" tests/package_test.sh build/linux
+# run.sh as a user runs it: a file asked for that cannot be played says why and
+# is not replaced by the demo.
+run_sh_asked() {
+  local out rc
+  out=$(./run.sh "$PWD/build/no-such-song.flac" --seconds 1 2>&1)
+  rc=$?
+  echo "$out"
+  [ $rc -eq 2 ] && grep -q "no-such-song.flac: No such file or directory" <<<"$out" && ! grep -q "demo" <<<"$out"
+}
+leg "run.sh with a file that cannot be played" run_sh_asked
 
 fuzz_leg() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
