@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "capture_source.h"
+#include "capture/capture_source.h"
 #include "detector_state.h"
-#include "sound_file.h"
+#include "sound/sound_file.h"
 
 namespace {
 

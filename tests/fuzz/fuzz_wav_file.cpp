@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_source.h"
-#include "wav_header.h"
+#include "capture/capture_source.h"
+#include "sound/wav_header.h"
 #if QUENLO_HAVE_SNDFILE
-#include "decoded_stream.h"
+#include "sound/decoded_stream.h"
 #endif
 
 // libsndfile 1.2.0 leaves libvorbis's setup behind when it refuses a damaged

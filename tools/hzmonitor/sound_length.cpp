@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "posix/wav_header.h"
+#include "sound/wav_header.h"
 #if QUENLO_HAVE_SNDFILE
-#include "posix/sound_file.h"
+#include "sound/sound_file.h"
 #endif
 
 namespace {

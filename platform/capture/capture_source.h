@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform_posix.h"
+#include "platform.h"
 
 class CaptureSource {
  public:

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "capture_source.h"
-#include "wav_header.h"
+#include "sound/wav_header.h"
 #if QUENLO_HAVE_SNDFILE
-#include "decoded_stream.h"
+#include "sound/decoded_stream.h"
 #endif
 
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "capture_source.h"
-#include "own_module.h"
+#include "posix/own_module.h"
 
 void Why::Say(const char* format, ...) {
   va_list ap;
