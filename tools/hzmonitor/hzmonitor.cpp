@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/exports.h"
-#include "common/stop_signal.h"
+#include "hostkit/exports.h"
+#include "hostkit/stop_signal.h"
 #include "demo.h"
 #include "devices.h"
 #include "options.h"
