@@ -3,6 +3,6 @@
 
 bool LooksLikeMpeg(SoundBytes*) { return false; }
 
-std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes&, std::string*, SoundFile::Refusal*) {
+std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes&, Refusal*) {
   return nullptr;
 }

@@ -3,8 +3,9 @@
 
 #include "resampler.h"
 
-std::unique_ptr<Resampler> Resampler::Create(double inRate, double, std::string* reason) {
-  *reason = std::to_string(static_cast<long>(inRate)) +
+std::unique_ptr<Resampler> Resampler::Create(double inRate, double, Refusal* refusal) {
+  refusal->kind = Refusal::kNonsense;
+  refusal->reason = std::to_string(static_cast<long>(inRate)) +
             " Hz, and this build cannot resample (built without libsoxr)";
   return nullptr;
 }

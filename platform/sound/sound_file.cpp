@@ -21,18 +21,15 @@ class SndFile : public SoundFile {
     if (m_file != nullptr) sf_close(m_file);
   }
 
-  bool Open(std::string* reason, Refusal* refusal) {
+  bool Open(Refusal* refusal) {
     SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
     SF_INFO info{};
     m_file = sf_open_virtual(&io, SFM_READ, &info, &m_bytes);
     if (m_file == nullptr) {
-      *reason = sf_strerror(nullptr);
+      refusal->reason = sf_strerror(nullptr);
       return false;
     }
-    if (!Sane(info.samplerate, info.channels, reason)) {
-      *refusal = Refusal::kNonsense;
-      return false;
-    }
+    if (!Sane(info.samplerate, info.channels, refusal)) return false;
     if (info.frames >= 0 && info.frames < SF_COUNT_MAX) m_frames = info.frames;
     size_t frames = kChunkSamples / static_cast<size_t>(m_channels);
     m_interleaved.resize((frames > 0 ? frames : 1) * static_cast<size_t>(m_channels));
@@ -109,13 +106,11 @@ int64_t SoundBytes::Seek(int64_t offset, int whence) {
   return static_cast<int64_t>(pos);
 }
 
-bool SoundFile::Sane(int rate, int channels, std::string* reason) {
-  if (channels < 1) {
-    *reason = "no channels";
-    return false;
-  }
-  if (rate < 1 || rate > kMaxRate) {
-    *reason = "a rate of " + std::to_string(rate) + " Hz (1 Hz to 10 MHz make sense)";
+bool SoundFile::Sane(int rate, int channels, Refusal* refusal) {
+  if (channels < 1 || rate < 1 || rate > kMaxRate) {
+    refusal->kind = Refusal::kNonsense;
+    refusal->reason =
+        channels < 1 ? "no channels" : "a rate of " + std::to_string(rate) + " Hz (1 Hz to 10 MHz make sense)";
     return false;
   }
   m_rate = rate;
@@ -134,19 +129,26 @@ size_t SoundFile::MixDown(float* samples, size_t frames) const {
   return frames;
 }
 
-std::unique_ptr<SoundFile> SoundFile::Open(WavReader read, void* context, uint64_t size, std::string* reason,
-                                           Refusal* refusal) {
-  *refusal = Refusal::kUnreadable;
+std::unique_ptr<SoundFile> SoundFile::Open(ByteReader read, void* context, uint64_t size, Refusal* refusal) {
+  *refusal = Refusal{};
   SoundBytes bytes{read, context, size};
   if (LooksLikeMpeg(&bytes)) {
-    std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, reason, refusal);
-    if (mpeg != nullptr || !reason->empty()) return mpeg;  // else built without libmpg123
+    std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, refusal);
+    if (mpeg != nullptr || !refusal->reason.empty()) return mpeg;  // else built without libmpg123
   }
   std::unique_ptr<SndFile> f(new (std::nothrow) SndFile(bytes));
   if (f == nullptr) {
-    *reason = "out of memory";
+    refusal->reason = "out of memory";
     return nullptr;
   }
-  if (!f->Open(reason, refusal)) return nullptr;
+  if (!f->Open(refusal)) return nullptr;
   return f;
+}
+
+bool CanDecode() { return true; }
+
+double PlayingSeconds(ByteReader read, void* context, uint64_t size) {
+  Refusal refusal;
+  std::unique_ptr<SoundFile> f = SoundFile::Open(read, context, size, &refusal);
+  return f != nullptr && f->frames() >= 0 ? double(f->frames()) / f->rate() : -1;
 }

@@ -81,10 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int16_t> decoded;
 #if QUENLO_HAVE_SNDFILE
   if (!exact) {
-    std::string reason;
-    SoundFile::Refusal refusal;
-    std::unique_ptr<DecodedStream> d = DecodedStream::Open(ReadBytes, &bytes, size, 16384, &reason, &refusal);
-    if (d == nullptr && reason.empty()) std::abort();  // every refusal says why
+    Refusal refusal;
+    std::unique_ptr<DecodedStream> d = DecodedStream::Open(ReadBytes, &bytes, size, 16384, &refusal);
+    if (d == nullptr && refusal.reason.empty()) std::abort();  // every refusal says why
     decodes = d != nullptr;
     std::vector<int16_t> frames(4096);
     while (d != nullptr && decoded.size() < kMostFrames) {
