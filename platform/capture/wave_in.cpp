@@ -392,6 +392,11 @@ MMRESULT Add(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   if (pwh->lpData == nullptr || pwh->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
   if (d->state == State::Closing) return MMSYSERR_INVALHANDLE;
+  // A buffer on its way back keeps its place in the batch (linked through
+  // reserved) until its callback: from another thread, queue again after that.
+  WaitForHandBacks(d, held.lock());
+  if (d->state == State::Closing) return MMSYSERR_INVALHANDLE;
+  if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE);
   pwh->dwBytesRecorded = 0;
   pwh->lpNext = nullptr;
