@@ -312,7 +312,7 @@ QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, s
   // Depth first over chunks for the stages with several blocks in one (with
   // fewer, the restarts of the recurrence would cost more than the misses).
   const size_t chunk = std::min(n, kChunkFloats);
-  // Each stage's blocks are at least twice the last's, and a chunk holds one.
+  // The stages done by chunks have blocks of 4, 8, ... floats, each within a chunk.
   static_assert(size_t(1) << kMaxChunkStages >= kChunkFloats, "stages holds every stage done by chunks");
   Recurrence stages[kMaxChunkStages];
   size_t stageCount = 0;
