@@ -152,7 +152,8 @@ constexpr int32_t kModerateExp = 400;
 static_assert(2 * kModerateExp + 2 <= kMaxNormalExp, "products of factors and their sums stay normal");
 // a difference is a multiple of the smaller operand's last place, 2^(-801 - 52)
 // or more, so never subnormal;
-static_assert(-(2 * kModerateExp + 1) - 52 >= kMinNormalExp, "differences of products of factors stay normal");
+static_assert(-(2 * kModerateExp + 1) - 52 >= kMinNormalExp,
+              "differences of products of factors stay normal");
 // a float's exponent (-126 to 127) is within a factor's bound, so a factor
 // times a float stays within those.
 static_assert(kModerateExp >= 127, "a float's exponent is within a factor's");

@@ -23,7 +23,8 @@ static_assert(kDirectErrorUnits < int32_t(1) << kMarginBits, "the frame's error 
 constexpr int kCertainBits = 42;
 constexpr uint32_t kCertainHigh = uint32_t(1) << (kCertainBits - 32);  // the bound on r's high word
 constexpr int kCertainGuardBits = 8;
-static_assert(kCertainBits - 23 - kMarginBits == kCertainGuardBits, "the margin is 1/256 of the floats' spacing");
+static_assert(kCertainBits - 23 - kMarginBits == kCertainGuardBits,
+              "the margin is 1/256 of the floats' spacing");
 static_assert(32 - 24 == kCertainGuardBits, "the guard bits are those below the float in 32 bits");
 
 // r, in units u, rounded to float where no rounding boundary of floats (a

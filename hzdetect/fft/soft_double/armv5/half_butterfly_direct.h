@@ -52,8 +52,8 @@ static_assert(kCertainHigh == 0x400u, "SOFTDOUBLE_ARM_CERTAIN compares r's high 
 // man's low and high halves, exp, sign. The exponents are kept as top + 125.
 constexpr size_t kArmExpWord = 2, kArmSignWord = 3;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && offsetof(Unpacked, man) == 0 &&
-                  offsetof(Unpacked, exp) == 4 * kArmExpWord && offsetof(Unpacked, sign) == 4 * kArmSignWord &&
-                  sizeof(Unpacked) == 16,
+                  offsetof(Unpacked, exp) == 4 * kArmExpWord &&
+                  offsetof(Unpacked, sign) == 4 * kArmSignWord && sizeof(Unpacked) == 16,
               "the assembly's view of an Unpacked");
 __attribute__((naked, noinline)) inline uint64_t HalfButterflyDirectArm(const Unpacked&, uint32_t,
                                                                         const Unpacked&, uint32_t, uint32_t) {
