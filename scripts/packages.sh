@@ -66,6 +66,6 @@ WINDOWS_X86_PACKAGES=(wine32:i386 libasound2-plugins:i386)
 # The ARM legs: cross compilers, user-mode emulation, and the sound server their
 # live capture tests run against (each target's own ALSA comes from
 # scripts/arm_sysroot.sh when its preset is configured).
-ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user pulseaudio)
+ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user pulseaudio dpkg-dev)
 # Packaging and the host examples: dpkg-shlibdeps, and Mono for the C# example.
 PACKAGING_PACKAGES=(dpkg-dev mono-mcs mono-runtime)
