@@ -9,14 +9,16 @@
 
 #include "wav_header.h"
 
-// The bytes of a file as a decoder reads them: a position, and the first read
-// that failed (a decoder takes a failed read for the end).
+// The bytes of a file as a decoder reads them, from origin on (past any tags in
+// front): a position, and the first read that failed (a decoder takes a failed
+// read for the end).
 struct SoundBytes {
   WavReader read;
   void* context;
-  uint64_t size;
+  uint64_t size;  // from origin on
   uint64_t pos = 0;
   int readError = 0;
+  uint64_t origin = 0;
 
   // Up to n bytes from pos on; fewer only at the end or when a read fails.
   size_t Read(void* dst, size_t n);
@@ -65,5 +67,6 @@ class SoundFile {
 // does but can be told to print nothing, even about a damaged stream.
 std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, std::string* reason,
                                         SoundFile::Refusal* refusal);
-// Whether the bytes begin as MPEG audio does (an ID3 tag, or a frame header).
+// Whether the bytes begin with an MPEG audio frame header; always false where
+// libmpg123 is not built in, so that libsndfile reads MPEG audio too.
 bool LooksLikeMpeg(SoundBytes* bytes);
