@@ -438,15 +438,17 @@ TEST_F(SoundFiles, FilesBehindId3v2TagsPlayWhateverTheyAre) {
     const char* name;
     const Format& format;
     std::string tags;
+    bool mpg123Only = false;  // libsndfile does not look past the padding
   } kCases[] = {
       {"FLAC behind a tag", kFlac, Id3Tag(1000)},
       {"FLAC behind a tag with a footer", kFlac, Id3Tag(300, true)},
       {"FLAC behind two tags", kFlac, Id3Tag(200) + Id3Tag(4000)},
       {"WAV behind a tag", kWav, Id3Tag(1000)},
       {"MP3 behind a tag", kMp3, Id3Tag(1000)},
-      {"MP3 behind a tag and padding it does not count", kMp3, Id3Tag(1000) + std::string(50, '\0')},
+      {"MP3 behind a tag and padding it does not count", kMp3, Id3Tag(1000) + std::string(50, '\0'), true},
   };
   for (const auto& c : kCases) {
+    if (c.mpg123Only && !QUENLO_HAVE_MPG123) continue;
     SCOPED_TRACE(c.name);
     std::string path = dir_ + "/tagged-" + c.format.file;
     ASSERT_TRUE(WriteSound(path, c.format, 2.0));

@@ -119,17 +119,7 @@ class MpegFile : public SoundFile {
 
 }  // namespace
 
-bool LooksLikeMpeg(SoundBytes* bytes) {
-  unsigned char h[4] = {};
-  bytes->pos = 0;
-  size_t got = bytes->Read(h, sizeof h);
-  bytes->pos = 0;
-  if (got < sizeof h) return false;
-  // A frame header: 11 sync bits, then a version, layer, bit rate and sample
-  // rate that are not the reserved values.
-  return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x18) != 0x08 && (h[1] & 0x06) != 0 &&
-         (h[2] & 0xF0) != 0xF0 && (h[2] & 0x0C) != 0x0C;
-}
+const bool kMpegBuiltIn = true;
 
 std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, std::string* reason,
                                         SoundFile::Refusal* refusal) {

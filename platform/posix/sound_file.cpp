@@ -161,6 +161,17 @@ bool SkipId3v2Tags(SoundBytes* bytes, std::string* reason) {
   }
 }
 
+// Whether the bytes begin with an MPEG audio frame header: 11 sync bits, then a
+// version, layer, bit rate and sample rate that are not the reserved values.
+bool StartsWithMpegFrame(SoundBytes* bytes) {
+  unsigned char h[4] = {};
+  bytes->pos = 0;
+  size_t got = bytes->Read(h, sizeof h);
+  bytes->pos = 0;
+  return got == sizeof h && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x18) != 0x08 &&
+         (h[1] & 0x06) != 0 && (h[2] & 0xF0) != 0xF0 && (h[2] & 0x0C) != 0x0C;
+}
+
 }  // namespace
 
 std::unique_ptr<SoundFile> SoundFile::Open(WavReader read, void* context, uint64_t size, std::string* reason,
@@ -168,7 +179,7 @@ std::unique_ptr<SoundFile> SoundFile::Open(WavReader read, void* context, uint64
   *refusal = Refusal::kUnreadable;
   SoundBytes bytes{read, context, size};
   if (!SkipId3v2Tags(&bytes, reason)) return nullptr;
-  if (LooksLikeMpeg(&bytes)) return OpenMpegFile(bytes, reason, refusal);
+  if (kMpegBuiltIn && StartsWithMpegFrame(&bytes)) return OpenMpegFile(bytes, reason, refusal);
   std::unique_ptr<SndFile> f(new (std::nothrow) SndFile(bytes));
   if (f == nullptr) {
     *reason = "out of memory";
@@ -177,7 +188,7 @@ std::unique_ptr<SoundFile> SoundFile::Open(WavReader read, void* context, uint64
   if (f->Open(reason, refusal)) return f;
   // MPEG audio behind a tag may start after padding the tag does not count,
   // which libmpg123 skips; libsndfile's reason stands if it finds nothing.
-  if (bytes.origin > 0 && *refusal == Refusal::kUnreadable) {
+  if (kMpegBuiltIn && bytes.origin > 0 && *refusal == Refusal::kUnreadable) {
     std::string mpegReason;
     Refusal mpegRefusal;
     if (std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, &mpegReason, &mpegRefusal)) return mpeg;

@@ -64,9 +64,8 @@ class SoundFile {
 };
 
 // libmpg123 for MPEG audio, where it is built in: it reads MP3 as libsndfile
-// does but can be told to print nothing, even about a damaged stream.
+// does but can be told to print nothing, even about a damaged stream. Where it
+// is not, libsndfile reads MPEG audio too.
+extern const bool kMpegBuiltIn;
 std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, std::string* reason,
                                         SoundFile::Refusal* refusal);
-// Whether the bytes begin with an MPEG audio frame header; always false where
-// libmpg123 is not built in, so that libsndfile reads MPEG audio too.
-bool LooksLikeMpeg(SoundBytes* bytes);
