@@ -11,6 +11,7 @@
 
 #include "common/result_text.h"
 #include "common/stop_signal.h"
+#include "sound_length.h"
 #include "tuner.h"
 
 namespace {
@@ -54,8 +55,18 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
                std::vector<Reading>* readings) {
   int32_t status = d.start();
   if (status != 999) {
-    std::fprintf(stderr, "hzmonitor: cannot listen to %s: %s (status %d)\n", source.name.c_str(),
-                 hostkit::StartStatusText(status), status);
+    // For a file the status says "no capture device": what is wrong with the
+    // file says more, where its header tells.
+    std::string problem = source.file.empty() ? "" : SoundProblem(source.file);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "hzmonitor: cannot play %s: %s\n", source.name.c_str(), problem.c_str());
+    } else if (!source.file.empty()) {
+      std::fprintf(stderr, "hzmonitor: cannot play %s: the detector did not start (status %d)\n",
+                   source.name.c_str(), status);
+    } else {
+      std::fprintf(stderr, "hzmonitor: cannot listen to %s: %s (status %d)\n", source.name.c_str(),
+                   hostkit::StartStatusText(status), status);
+    }
     d.stop();
     return kExitNoStart;
   }
