@@ -12,6 +12,9 @@
 #include "common/result_text.h"
 #include "common/stop_signal.h"
 #include "tuner.h"
+#ifdef _WIN32
+#include "windows_posix.h"
+#endif
 
 namespace {
 
@@ -60,6 +63,10 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
     return kExitNoStart;
   }
   Style style = o.csv ? Style::kCsv : isatty(STDOUT_FILENO) ? Style::kRedraw : Style::kLines;
+#ifdef _WIN32
+  // A console draws the redrawn line's escapes only once asked to.
+  if (style == Style::kRedraw && !EnableConsoleEscapes()) style = Style::kLines;
+#endif
   Output out(stdout);
   // In CSV the data alone goes to standard output, so it can be piped.
   Output chat(style == Style::kCsv ? stderr : stdout);
