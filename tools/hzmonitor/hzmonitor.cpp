@@ -29,8 +29,8 @@ Source DescribeSource(const Options& o, const DemoFile& demo) {
   if (o.seconds >= 0) std::snprintf(seconds, sizeof seconds, " for %.1f s", o.seconds);
 #ifdef _WIN32
   // winmm's wave mapper; files and named devices are refused on Windows.
-  return {"the default recording device",
-          "Listening to the default recording device" + std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+  return {"the default recording device", "Listening to the default recording device" +
+                                              std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
 #endif
   if (o.demo) {
     return {"the demo tune in " + demo.path(),

@@ -56,9 +56,11 @@ int Help() {
 // returns the usage status.
 int RefuseWhatWindowsLacks(const Options& o) {
   if (o.demo) return Usage("--demo: the Windows build has no file-backed capture source to play it");
-  if (!o.file.empty()) return Usage(o.file + ": the Windows build plays no files, it listens to the default recording device");
+  if (!o.file.empty())
+    return Usage(o.file + ": the Windows build plays no files, it listens to the default recording device");
   if (!o.device.empty()) {
-    return Usage("--device: on Windows the detector records from the device chosen in Windows's sound settings");
+    return Usage(
+        "--device: on Windows the detector records from the device chosen in Windows's sound settings");
   }
   return -1;
 }
