@@ -88,8 +88,8 @@ step "the zip made and unpacked" unpack_zip
 [ -n "$pkg" ] && step "zip: .def files and import libraries match the DLLs, binaries stripped" \
   /usr/bin/python3 "$here/check_pe.py" --package "$pkg"
 
-# Configures and builds consumer/ against the zip with the toolchain given as
-# NAME.exe in the application folder.
+# Builds consumer/ against the zip with the CMake arguments given, and puts it
+# in the application folder as NAME.exe.
 consumer() {
   local name=$1
   shift
