@@ -15,6 +15,9 @@
 #include "plot.h"
 #include "readout.h"
 #include "sound_length.h"
+#ifdef _WIN32
+#include "windows_posix.h"
+#endif
 
 namespace {
 
@@ -24,6 +27,11 @@ constexpr double kEndMargin = 0.3;
 Source DescribeSource(const Options& o, const DemoFile& demo) {
   char seconds[64] = "";
   if (o.seconds >= 0) std::snprintf(seconds, sizeof seconds, " for %.1f s", o.seconds);
+#ifdef _WIN32
+  // winmm's wave mapper; files and named devices are refused on Windows.
+  return {"the default recording device", "Listening to the default recording device" +
+                                              std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+#endif
   if (o.demo) {
     return {"the demo tune in " + demo.path(),
             "Playing the demo tune" + std::string(seconds) + " through the file-backed capture source"};

@@ -13,6 +13,9 @@
 #include "common/stop_signal.h"
 #include "sound_length.h"
 #include "tuner.h"
+#ifdef _WIN32
+#include "windows_posix.h"
+#endif
 
 namespace {
 
@@ -71,6 +74,10 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
     return kExitNoStart;
   }
   Style style = o.csv ? Style::kCsv : isatty(STDOUT_FILENO) ? Style::kRedraw : Style::kLines;
+#ifdef _WIN32
+  // A console draws the redrawn line's escapes only once asked to.
+  if (style == Style::kRedraw && !EnableConsoleEscapes()) style = Style::kLines;
+#endif
   Output out(stdout);
   // In CSV the data alone goes to standard output, so it can be piped.
   Output chat(style == Style::kCsv ? stderr : stdout);
