@@ -126,12 +126,16 @@ if(TARGET hzmonitor)
       set(tool ${CMAKE_MATCH_1})
       set(what ${CMAKE_MATCH_2})
       # help2man names the page after the program it runs.
-      string(REPLACE ";" "\" \"" _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+      set(_run "")
+      foreach(word ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${tool}>)
+        string(APPEND _run "\"${word}\" ")
+      endforeach()
       file(GENERATE OUTPUT ${_out}/man/bin/${tool} CONTENT "#!/bin/sh
-\"${_emulator}\" \"$<TARGET_FILE:${tool}>\" \"$@\" | awk -f \"${_here}/help2man.awk\"
+help=$(${_run}\"$@\") || exit 1
+printf '%s\\n' \"$help\" | awk -f \"${_here}/help2man.awk\"
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
       add_custom_command(OUTPUT ${_out}/man/${tool}.1.gz
-        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${_epoch} ${HELP2MAN} --no-info --no-discard-stderr
+        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${_epoch} ${HELP2MAN} --no-info
           --version-string=${PROJECT_VERSION} --name=${what} --output=${_out}/man/${tool}.1 ${_out}/man/bin/${tool}
         COMMAND gzip -9nf ${_out}/man/${tool}.1
         DEPENDS ${tool} ${_here}/help2man.awk VERBATIM)
