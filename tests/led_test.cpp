@@ -163,7 +163,9 @@ TEST(LedDeathTest, SdkInTheProductFolderBesideTheLibrary) {
                {"nothing in either", nullptr, false, false}};
   for (const Case& c : cases) {
     ISOLATED({
-      std::string dir = c.beside == nullptr ? Install("") : c.beside[0] == 0 ? InstallWithSdkText("") : Install(c.beside);
+      std::string dir = c.beside == nullptr ? Install("")
+                        : c.beside[0] == 0  ? InstallWithSdkText("")
+                                            : Install(c.beside);
       std::string folder = dir + "/quenlo";
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
       if (c.inFolder) {
