@@ -39,6 +39,8 @@ leg "tsan" preset_leg tsan
 
 leg "stress under memcheck" tests/stress.sh build/linux
 leg "packages, consumers and examples" tests/package_test.sh build/linux
+# The amd64 packages in a minimal Debian 12 (made once, kept in build/chroot).
+leg "Debian packages on a clean Debian 12" tests/deb_chroot_test.sh build/linux
 # run.sh as a user runs it: a file asked for that cannot be played says why and
 # is not replaced by the demo.
 run_sh_asked() {
