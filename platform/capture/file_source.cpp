@@ -4,8 +4,8 @@
 // when told to go fast; the reader is the file's own data chunk when it is
 // already in the device's format, else the file decoded by the sound library.
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -139,7 +139,8 @@ MMRESULT OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& for
       return WAVERR_BADFORMAT;
     }
     Refusal refusal;
-    reader = DecodedStream::Open(FileBytes::ReadAt, file->context(), file->size(), format.nSamplesPerSec, &refusal);
+    reader = DecodedStream::Open(FileBytes::ReadAt, file->context(), file->size(), format.nSamplesPerSec,
+                                 &refusal);
     if (reader == nullptr) {
       why->Say("%s", refusal.reason.c_str());
       return refusal.kind == Refusal::kUnreadable ? MMSYSERR_NODRIVER : WAVERR_BADFORMAT;

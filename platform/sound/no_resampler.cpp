@@ -6,7 +6,7 @@
 std::unique_ptr<Resampler> Resampler::Create(double inRate, double, Refusal* refusal) {
   refusal->kind = Refusal::kNonsense;
   refusal->reason = std::to_string(static_cast<long>(inRate)) +
-            " Hz, and this build cannot resample (built without libsoxr)";
+                    " Hz, and this build cannot resample (built without libsoxr)";
   return nullptr;
 }
 

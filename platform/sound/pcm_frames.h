@@ -11,7 +11,11 @@
 class PcmFrames : public FrameReader {
  public:
   PcmFrames(ByteReader read, void* context, uint64_t offset, uint64_t bytes, size_t frameBytes)
-      : m_read(read), m_context(context), m_at(offset), m_left(bytes / frameBytes), m_frameBytes(frameBytes) {}
+      : m_read(read),
+        m_context(context),
+        m_at(offset),
+        m_left(bytes / frameBytes),
+        m_frameBytes(frameBytes) {}
 
   long Read(void* dst, size_t n) override;
   int readError() const override { return m_error; }

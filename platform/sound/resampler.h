@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+
 #include "refusal.h"
 
 struct soxr;

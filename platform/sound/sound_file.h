@@ -10,14 +10,16 @@
 #include "file_bytes.h"
 #include "refusal.h"
 
-// The bytes of a file as a decoder reads them: a position, and the first read
-// that failed (a decoder takes a failed read for the end).
+// The bytes of a file as a decoder reads them, from origin on (past any tags in
+// front): a position, and the first read that failed (a decoder takes a failed
+// read for the end).
 struct SoundBytes {
   ByteReader read;
   void* context;
-  uint64_t size;
+  uint64_t size;  // from origin on
   uint64_t pos = 0;
   int readError = 0;
+  uint64_t origin = 0;
 
   // Up to n bytes from pos on; fewer only at the end or when a read fails.
   size_t Read(void* dst, size_t n);
@@ -58,14 +60,14 @@ class SoundFile {
 };
 
 // libmpg123 for MPEG audio, where it is built in: it reads MP3 as libsndfile
-// does but can be told to print nothing, even about a damaged stream.
+// does but can be told to print nothing, even about a damaged stream. Where it
+// is not, libsndfile reads MPEG audio too.
+extern const bool kMpegBuiltIn;
 std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, Refusal* refusal);
-// Whether the bytes begin as MPEG audio does (an ID3 tag, or a frame header).
-bool LooksLikeMpeg(SoundBytes* bytes);
 
 // Whether this build decodes sound files (with libsndfile); without it, only
 // WAV files already in the device's format play.
 bool CanDecode();
 // How long the size bytes that read delivers play, from their header: seconds,
-// or -1 when they do not say (or cannot be read).
-double PlayingSeconds(ByteReader read, void* context, uint64_t size);
+// or -1 with *problem set when they do not say (or cannot be read).
+double PlayingSeconds(ByteReader read, void* context, uint64_t size, std::string* problem);

@@ -177,7 +177,8 @@ TEST_F(WaveIn, CallsRacingACloseOnAnotherThreadAreRefusedNeverTouchFreedMemory) 
         const bool after = closed.load();
         MMRESULT add = waveInAddBuffer(h, mine, sizeof *mine);
         MMRESULT stop = waveInStop(h);
-        if (add != MMSYSERR_NOERROR && add != WAVERR_STILLPLAYING && add != MMSYSERR_INVALHANDLE) ++unexpected;
+        if (add != MMSYSERR_NOERROR && add != WAVERR_STILLPLAYING && add != MMSYSERR_INVALHANDLE)
+          ++unexpected;
         if (stop != MMSYSERR_NOERROR && stop != MMSYSERR_INVALHANDLE) ++unexpected;
         if (after && (add != MMSYSERR_INVALHANDLE || stop != MMSYSERR_INVALHANDLE)) ++unexpected;
         if (after || (add == MMSYSERR_INVALHANDLE && stop == MMSYSERR_INVALHANDLE)) return;

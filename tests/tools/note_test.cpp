@@ -1,10 +1,11 @@
 // Note names as the tuner and the plot show them, against MIDI's numbering
 // (C-1 is note 0, A4 = 440 Hz is 69), low octaves included.
+#include "note.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "note.h"
 #include "tuner.h"
 
 namespace {
@@ -13,8 +14,8 @@ TEST(Note, NamesAndOctavesFollowMidiDownBelowEightHertz) {
   const struct {
     long midi;
     const char* name;
-  } cases[] = {{69, "A4"}, {60, "C4"}, {61, "C#4"}, {59, "B3"}, {127, "G9"},
-               {12, "C0"}, {11, "B-1"}, {0, "C-1"}, {-1, "B-2"}, {-12, "C-2"}, {-13, "B-3"}};
+  } cases[] = {{69, "A4"},  {60, "C4"}, {61, "C#4"}, {59, "B3"},   {127, "G9"}, {12, "C0"},
+               {11, "B-1"}, {0, "C-1"}, {-1, "B-2"}, {-12, "C-2"}, {-13, "B-3"}};
   for (const auto& c : cases) {
     EXPECT_EQ(NoteName(c.midi), c.name) << c.midi;
     // The frequency of the note itself is that note, in tune.
