@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the folder an ARM build compiles against and runs in under qemu-user:
-# Debian's own ALSA (and what its pulse plug-in needs) for that architecture,
+# Debian's own ALSA (and what its pulse plug-in needs), the sound-file
+# libraries and MPFR (the soft-float test's reference) for that architecture,
 # unpacked, beside the cross toolchain's C and C++ runtime.
 #
 # Unpacked rather than installed through multiarch: multiarch packages must
@@ -23,7 +24,7 @@ esac
 src=$(cd "$(dirname "$0")/.." && pwd)
 root=${2:-$src/build/sysroot/$arch}
 # What the folder is made from; a change here rebuilds it.
-wanted=(libasound2-dev libasound2-plugins libpulse0 libsndfile1-dev libsoxr-dev)
+wanted=(libasound2-dev libasound2-plugins libpulse0 libsndfile1-dev libsoxr-dev libmpfr-dev)
 # Arch-independent headers the tools build with.
 headers=(libcli11-dev)
 # The cross toolchain supplies these for the target, in its own build.
