@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Makes the folder an ARM build compiles against and runs in under qemu-user:
-# Debian's own ALSA (and what its pulse plug-in needs), the sound-file
-# libraries and MPFR (the soft-float test's reference) for that architecture,
+# Debian's own ALSA (and what its pulse plug-in needs) for that architecture,
 # unpacked, beside the cross toolchain's C and C++ runtime.
 #
 # Unpacked rather than installed through multiarch: multiarch packages must
