@@ -359,7 +359,7 @@ TEST(SoftDouble, EdgeCases) {
   EXPECT_EQ(fail.count, 0u);
 }
 
-// Sums and differences libgcc rounds down where IEEE rounds up, with the IEEE
+// Sums and differences libgcc rounds toward zero where IEEE rounds away, with the IEEE
 // result (from a machine with a double FPU) and libgcc's: magnitudes 33 places
 // apart whose difference drops a place, and 32 apart whose sum gains one. The
 // integer code and the reference must give IEEE's, in the butterflies and in the
