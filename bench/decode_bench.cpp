@@ -8,10 +8,7 @@
 //   decode_bench decode FILE          one pass of decoding alone   } for counting
 //   decode_bench play FILE            one pass of the file source  } instructions
 //   decode_bench analyse SECONDS      the notifications of SECONDS of audio
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_source.h"
+#include "capture/capture_source.h"
 #include "detector_state.h"
-#include "sound_file.h"
+#include "sound/file_bytes.h"
+#include "sound/sound_file.h"
 
 namespace {
 
@@ -75,29 +73,23 @@ bool Make(const std::string& dir, int seconds) {
   return true;
 }
 
-long ReadAt(void* context, uint64_t offset, void* dst, size_t n) {
-  ssize_t got = pread(*static_cast<int*>(context), dst, n, static_cast<off_t>(offset));
-  return static_cast<long>(got);
-}
-
 // Decoding alone; returns the seconds of audio, or -1.
 double Decode(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) return -1;
-  std::string reason;
-  SoundFile::Refusal refusal;
-  std::unique_ptr<SoundFile> f = SoundFile::Open(ReadAt, &fd, uint64_t(st.st_size), &reason, &refusal);
+  FileBytes file;
+  if (const char* reason = file.Open(path)) {
+    std::fprintf(stderr, "%s: %s\n", path, reason);
+    return -1;
+  }
+  Refusal refusal;
+  std::unique_ptr<SoundFile> f = SoundFile::Open(FileBytes::ReadAt, file.context(), file.size(), &refusal);
   if (f == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", path, reason.c_str());
+    std::fprintf(stderr, "%s: %s\n", path, refusal.reason.c_str());
     return -1;
   }
   std::vector<float> mono(4096);
   size_t frames = 0, n;
   while ((n = f->ReadMono(mono.data(), mono.size())) > 0) frames += n;
   double seconds = double(frames) / f->rate();
-  f.reset();
-  close(fd);
   return seconds;
 }
 
@@ -106,7 +98,7 @@ double Play(const char* path) {
   std::unique_ptr<CaptureSource> source;
   Why why;
   if (OpenFileSource(path, false, kFormat, &source, &why) != MMSYSERR_NOERROR) {
-    std::fprintf(stderr, "%s\n", why.text);
+    std::fprintf(stderr, "%s: %s\n", path, why.text);
     return -1;
   }
   source->Start();

@@ -40,7 +40,7 @@ extern std::atomic<int32_t> g_skipNext;
 // kSilenceMs is no estimate any more.
 extern std::atomic<int32_t> g_recording;
 extern std::atomic<uint32_t> g_lastDataTick;
-constexpr uint32_t kSilenceMs = 3000;
+constexpr uint32_t kSilenceMs = kCaptureSilenceMs;
 extern CSpectrumAnalyzer g_analyzer;
 
 void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,

@@ -1,6 +1,6 @@
 # The tools on Windows: the live readout through winmm's wave mapper (no file
 # source, no cairo) and the LED switch; each loads its DLL from beside itself.
-add_executable(hzmonitor hzmonitor/hzmonitor.cpp hzmonitor/options.cpp hzmonitor/readout.cpp hzmonitor/tuner.cpp
+add_executable(hzmonitor hzmonitor/hzmonitor.cpp hzmonitor/options.cpp hzmonitor/readout.cpp hzmonitor/tuner.cpp hzmonitor/note.cpp
   hzmonitor/wave_devices.cpp hzmonitor/no_files.cpp hzmonitor/no_plot.cpp)
 target_include_directories(hzmonitor PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR} hzmonitor)
 target_link_libraries(hzmonitor PRIVATE winmm)

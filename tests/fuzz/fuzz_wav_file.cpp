@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_source.h"
-#include "wav_header.h"
+#include "capture/capture_source.h"
+#include "sound/wav_header.h"
 #if QUENLO_HAVE_SNDFILE
-#include "decoded_stream.h"
+#include "sound/decoded_stream.h"
 #endif
 
 // libsndfile 1.2.0 leaves libvorbis's setup behind when it refuses a damaged
@@ -81,10 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int16_t> decoded;
 #if QUENLO_HAVE_SNDFILE
   if (!exact) {
-    std::string reason;
-    SoundFile::Refusal refusal;
-    std::unique_ptr<DecodedStream> d = DecodedStream::Open(ReadBytes, &bytes, size, 16384, &reason, &refusal);
-    if (d == nullptr && reason.empty()) std::abort();  // every refusal says why
+    Refusal refusal;
+    std::unique_ptr<DecodedStream> d = DecodedStream::Open(ReadBytes, &bytes, size, 16384, &refusal);
+    if (d == nullptr && refusal.reason.empty()) std::abort();  // every refusal says why
     decodes = d != nullptr;
     std::vector<int16_t> frames(4096);
     while (d != nullptr && decoded.size() < kMostFrames) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/common/wav.h"
+#include "../../tools/hostkit/wav.h"
 
 namespace testaudio {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tools/common/exports.h"
+#include "../../tools/hostkit/exports.h"
 #include "quenlo_hzdetect.h"
 #include "support/audio.h"
 #include "support/library.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../../tools/common/library.h"
+#include "../../tools/hostkit/library.h"
 
 class Library : public hostkit::Library {
  public:

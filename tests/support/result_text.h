@@ -1,6 +1,6 @@
 // The detector's text as a careful host reads it (see the host kit).
 #pragma once
 
-#include "../../tools/common/result_text.h"
+#include "../../tools/hostkit/result_text.h"
 
 using hostkit::ReadResultText;

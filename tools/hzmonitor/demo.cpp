@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/wav.h"
+#include "hostkit/wav.h"
 
 namespace {
 

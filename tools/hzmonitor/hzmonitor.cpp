@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/exports.h"
-#include "common/stop_signal.h"
 #include "demo.h"
 #include "devices.h"
+#include "hostkit/exports.h"
+#include "hostkit/stop_signal.h"
 #include "options.h"
 #include "plot.h"
 #include "readout.h"

@@ -12,22 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "note.h"
+
 namespace {
 
 constexpr double kWidth = 960, kHeight = 480;
 constexpr double kLeft = 64, kRight = 24, kTop = 44, kBottom = 44;
-
-double Midi(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
-
-std::string NoteName(int midi) {
-  static const char* const kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-  return std::string(kNames[((midi % 12) + 12) % 12]) + std::to_string(midi / 12 - 1);
-}
-
-bool Natural(int midi) {
-  int n = ((midi % 12) + 12) % 12;
-  return n != 1 && n != 3 && n != 6 && n != 8 && n != 10;
-}
 
 // A step for the time axis that gives five to ten ticks.
 double TimeStep(double span) {
@@ -84,7 +74,7 @@ void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& rea
   const bool wide = top - bottom > 30;
   cairo_set_font_size(cr, 11);
   for (int m = bottom; m <= top; ++m) {
-    bool labelled = wide ? (m % 12 == 0 || m % 12 == 9) : Natural(m);
+    bool labelled = wide ? (PitchClass(m) == 0 || PitchClass(m) == 9) : Natural(m);
     double grey = m % 12 == 0 ? 0.75 : labelled ? 0.86 : 0.94;
     cairo_set_source_rgb(cr, grey, grey, grey);
     cairo_set_line_width(cr, 1);

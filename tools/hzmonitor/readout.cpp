@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/result_text.h"
-#include "common/stop_signal.h"
+#include "hostkit/result_text.h"
+#include "hostkit/stop_signal.h"
 #include "sound_length.h"
 #include "tuner.h"
 #ifdef _WIN32

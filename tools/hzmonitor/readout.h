@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/exports.h"
+#include "hostkit/exports.h"
 #include "options.h"
 #include "plot.h"
 

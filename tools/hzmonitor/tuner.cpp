@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "note.h"
+
 namespace {
 
 // Two cents a column, rounded away from the centre: only an exact match sits
@@ -31,13 +33,10 @@ std::string Needle(const TunerReading* r) {
 TunerReading ReadTuner(double hz) {
   TunerReading r;
   if (!(hz > 0)) return r;
-  static const char* const kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-  double midi = 69.0 + 12.0 * std::log2(hz / 440.0);
+  double midi = Midi(hz);
   long nearest = std::lround(midi);
   r.cents = static_cast<int>(std::lround((midi - double(nearest)) * 100.0));
-  long octave = static_cast<long>(std::floor(double(nearest) / 12.0)) - 1;
-  long index = ((nearest % 12) + 12) % 12;
-  r.note = std::string(kNames[index]) + std::to_string(octave);
+  r.note = NoteName(nearest);
   return r;
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/exports.h"
-#include "common/stop_signal.h"
+#include "hostkit/exports.h"
+#include "hostkit/stop_signal.h"
 
 namespace {
 

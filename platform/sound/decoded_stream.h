@@ -8,22 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "frame_reader.h"
 #include "sound_file.h"
 
 class Resampler;
 
-class DecodedStream {
+class DecodedStream : public FrameReader {
  public:
-  // Null with *reason set when the file cannot be read or brought to rate
-  // (*refusal: whether libsndfile could not read it, or the format is no good).
-  static std::unique_ptr<DecodedStream> Open(WavReader read, void* context, uint64_t size, uint32_t rate,
-                                             std::string* reason, SoundFile::Refusal* refusal);
-  ~DecodedStream();
+  // Null with *refusal set when the file cannot be read or brought to rate.
+  static std::unique_ptr<DecodedStream> Open(ByteReader read, void* context, uint64_t size, uint32_t rate,
+                                             Refusal* refusal);
+  ~DecodedStream() override;
 
   // Up to n frames into dst; 0 once the file has ended (or stopped decoding).
   size_t Read(int16_t* dst, size_t n);
-  // errno of a read of the file that failed (0: none failed).
-  int readError() const { return m_file->readError(); }
+  // The same into memory of any alignment, as a frame reader: -1 once a read failed.
+  long Read(void* dst, size_t n) override;
+  int readError() const override { return m_file->readError(); }
 
  private:
   DecodedStream() = default;

@@ -21,7 +21,7 @@ const KeepSoxrLoaded g_keepSoxrLoaded;
 
 }  // namespace
 
-std::unique_ptr<Resampler> Resampler::Create(double inRate, double outRate, std::string* reason) {
+std::unique_ptr<Resampler> Resampler::Create(double inRate, double outRate, Refusal* refusal) {
   soxr_error_t error = nullptr;
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -29,14 +29,16 @@ std::unique_ptr<Resampler> Resampler::Create(double inRate, double outRate, std:
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_t s = soxr_create(inRate, outRate, 1, &error, &io, &quality, &runtime);
   if (s == nullptr || error != nullptr) {
-    *reason = std::string("cannot resample: ") + (error != nullptr ? error : "libsoxr said no");
+    refusal->kind = Refusal::kNonsense;
+    refusal->reason = std::string("cannot resample: ") + (error != nullptr ? error : "libsoxr said no");
     if (s != nullptr) soxr_delete(s);
     return nullptr;
   }
   std::unique_ptr<Resampler> r(new (std::nothrow) Resampler(s, outRate / inRate));
   if (r == nullptr) {
     soxr_delete(s);
-    *reason = "out of memory";
+    refusal->kind = Refusal::kNonsense;
+    refusal->reason = "out of memory";
   }
   return r;
 }

@@ -137,6 +137,68 @@ TEST_F(WaveIn, BadHandlesAndUnpreparedBuffers) {
   EXPECT_EQ(waveInStart(h), UINT(MMSYSERR_INVALHANDLE));  // closed handles are dead
 }
 
+// A handle names one device only: once closed it stays dead, also when the
+// next device opened takes the memory or the slot the closed one had.
+TEST_F(WaveIn, AClosedHandleStaysInvalidWhenAnotherDeviceOpens) {
+  UseFile(100);
+  for (int i = 0; i < 40; ++i) {
+    HWAVEIN old = Open();
+    ASSERT_EQ(waveInClose(old), 0u);
+    HWAVEIN fresh = Open();
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(waveInStart(old), UINT(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(waveInClose(old), UINT(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(waveInClose(fresh), 0u);
+  }
+}
+
+// One thread closes while others add buffers to and stop the same device, a
+// buffer sometimes on its way back through a slow callback: every call answers
+// (under the sanitizers: never from freed memory), and once the close has
+// returned, every call is refused as a bad handle.
+void CALLBACK SlowCallback(HWAVEIN, UINT msg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  if (msg == WIM_DATA) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+TEST_F(WaveIn, CallsRacingACloseOnAnotherThreadAreRefusedNeverTouchFreedMemory) {
+  UseFile(1000000);
+  for (int round = 0; round < 200; ++round) {
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(&SlowCallback), 0,
+                         CALLBACK_FUNCTION),
+              0u);
+    WAVEHDR hdr[2];
+    std::vector<char> mem[2];
+    for (int i = 0; i < 2; ++i) Prepare(h, &hdr[i], &mem[i], 256);
+    std::atomic<bool> closed{false};
+    std::atomic<int> unexpected{0};
+    auto call = [&](WAVEHDR* mine) {
+      for (;;) {
+        const bool after = closed.load();
+        MMRESULT add = waveInAddBuffer(h, mine, sizeof *mine);
+        MMRESULT stop = waveInStop(h);
+        if (add != MMSYSERR_NOERROR && add != WAVERR_STILLPLAYING && add != MMSYSERR_INVALHANDLE)
+          ++unexpected;
+        if (stop != MMSYSERR_NOERROR && stop != MMSYSERR_INVALHANDLE) ++unexpected;
+        if (after && (add != MMSYSERR_INVALHANDLE || stop != MMSYSERR_INVALHANDLE)) ++unexpected;
+        if (after || (add == MMSYSERR_INVALHANDLE && stop == MMSYSERR_INVALHANDLE)) return;
+      }
+    };
+    std::thread a(call, &hdr[0]), b(call, &hdr[1]);
+    MMRESULT r;
+    for (;;) {
+      waveInStart(h);
+      if ((r = waveInClose(h)) != WAVERR_STILLPLAYING) break;
+      waveInReset(h);
+    }
+    EXPECT_EQ(r, 0u);
+    closed = true;
+    a.join();
+    b.join();
+    ASSERT_EQ(unexpected.load(), 0) << "round " << round;
+  }
+}
+
 TEST_F(WaveIn, OpenAndCloseAreAnnounced) {
   UseFile(100);
   HWAVEIN h = Open();

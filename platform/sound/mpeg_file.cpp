@@ -26,13 +26,13 @@ class MpegFile : public SoundFile {
     }
   }
 
-  bool Open(std::string* reason, Refusal* refusal) {
+  bool Open(Refusal* refusal) {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });  // a no-op since 1.27, needed before
     int error = MPG123_OK;
     m_mh = mpg123_new(nullptr, &error);
     if (m_mh == nullptr) {
-      *reason = mpg123_plain_strerror(error);
+      refusal->reason = mpg123_plain_strerror(error);
       return false;
     }
     mpg123_param(m_mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0);
@@ -51,17 +51,14 @@ class MpegFile : public SoundFile {
     if (mpg123_replace_reader_handle(m_mh, Read, Seek, nullptr) != MPG123_OK ||
         mpg123_open_handle(m_mh, &m_bytes) != MPG123_OK ||
         mpg123_getformat(m_mh, &rate, &channels, &encoding) != MPG123_OK) {
-      *reason = mpg123_strerror(m_mh);
+      refusal->reason = mpg123_strerror(m_mh);
       return false;
     }
     if (encoding != MPG123_ENC_FLOAT_32) {
-      *reason = "MPEG audio not decoded as float";
+      refusal->reason = "MPEG audio not decoded as float";
       return false;
     }
-    if (!Sane(static_cast<int>(rate), channels, reason)) {
-      *refusal = Refusal::kNonsense;
-      return false;
-    }
+    if (!Sane(static_cast<int>(rate), channels, refusal)) return false;
     off_t length = mpg123_length(m_mh);
     if (length >= 0) m_frames = static_cast<int64_t>(length);
     m_interleaved.resize(kChunkSamples - kChunkSamples % static_cast<size_t>(channels));
@@ -121,13 +118,12 @@ class MpegFile : public SoundFile {
 
 const bool kMpegBuiltIn = true;
 
-std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, std::string* reason,
-                                        SoundFile::Refusal* refusal) {
+std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, Refusal* refusal) {
   std::unique_ptr<MpegFile> f(new (std::nothrow) MpegFile(bytes));
   if (f == nullptr) {
-    *reason = "out of memory";
+    refusal->reason = "out of memory";
     return nullptr;
   }
-  if (!f->Open(reason, refusal)) return nullptr;
+  if (!f->Open(refusal)) return nullptr;
   return f;
 }

@@ -7,13 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "wav_header.h"
+#include "file_bytes.h"
+#include "refusal.h"
 
 // The bytes of a file as a decoder reads them, from origin on (past any tags in
 // front): a position, and the first read that failed (a decoder takes a failed
 // read for the end).
 struct SoundBytes {
-  WavReader read;
+  ByteReader read;
   void* context;
   uint64_t size;  // from origin on
   uint64_t pos = 0;
@@ -31,13 +32,8 @@ class SoundFile {
   // The highest rate a file may claim; anything above is a broken header.
   static constexpr int kMaxRate = 10000000;
 
-  // Why an open failed: no decoder could read the bytes, or they claim a rate
-  // or a channel count that makes no sense.
-  enum class Refusal { kUnreadable, kNonsense };
-
-  // Opens the size bytes that read delivers; null with *reason and *refusal set.
-  static std::unique_ptr<SoundFile> Open(WavReader read, void* context, uint64_t size, std::string* reason,
-                                         Refusal* refusal);
+  // Opens the size bytes that read delivers; null with *refusal set.
+  static std::unique_ptr<SoundFile> Open(ByteReader read, void* context, uint64_t size, Refusal* refusal);
   virtual ~SoundFile() = default;
 
   int rate() const { return m_rate; }
@@ -52,8 +48,8 @@ class SoundFile {
 
  protected:
   explicit SoundFile(const SoundBytes& bytes) : m_bytes(bytes) {}
-  // Checks what the header claims; false with *reason set.
-  bool Sane(int rate, int channels, std::string* reason);
+  // Checks what the header claims; false with *refusal set.
+  bool Sane(int rate, int channels, Refusal* refusal);
   // Mixes frames of m_channels interleaved samples down to one, in place.
   size_t MixDown(float* samples, size_t frames) const;
 
@@ -67,5 +63,11 @@ class SoundFile {
 // does but can be told to print nothing, even about a damaged stream. Where it
 // is not, libsndfile reads MPEG audio too.
 extern const bool kMpegBuiltIn;
-std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, std::string* reason,
-                                        SoundFile::Refusal* refusal);
+std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, Refusal* refusal);
+
+// Whether this build decodes sound files (with libsndfile); without it, only
+// WAV files already in the device's format play.
+bool CanDecode();
+// How long the size bytes that read delivers play, from their header: seconds,
+// or -1 with *problem set when they do not say (or cannot be read).
+double PlayingSeconds(ByteReader read, void* context, uint64_t size, std::string* problem);

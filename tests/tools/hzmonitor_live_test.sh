@@ -6,11 +6,11 @@ set -uo pipefail
 monitor=$1
 emu=${QUENLO_EMULATOR:-}
 work=$(mktemp -d)
-. "$(dirname "$0")/support/pulse.sh"
+. "$(dirname "$0")/../support/pulse.sh"
 trap 'stop_pulse; rm -rf "$work"' EXIT
 unset QUENLO_WAVEIN_FILE QUENLO_WAVEIN_PACE
 # Under ThreadSanitizer: libpulse's own threads are not ours to judge.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/support/pulse.tsan.supp"
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/../support/pulse.tsan.supp"
 start_pulse "$work" || { echo "FAIL: the PulseAudio server did not start"; exit 1; }
 
 # The sine source delivers in bursts of about 2 s: 5 s hold at least two.

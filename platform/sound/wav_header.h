@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_bytes.h"
+
 struct WavLayout {
   uint16_t formatTag = 0;
   uint16_t channels = 0;
@@ -12,12 +14,12 @@ struct WavLayout {
   uint16_t bitsPerSample = 0;
   uint64_t dataOffset = 0;
   uint64_t dataBytes = 0;  // clamped to what the file holds
+
+  // How long the data plays, or -1 when the header does not say.
+  double Seconds() const;
 };
 
 enum class WavError { None, ReadFailed, NotWav, NoFormat, ShortFormat, NoData };
 
-// Reads up to n bytes at offset; returns how many were read, or -1 on an error.
-typedef long (*WavReader)(void* context, uint64_t offset, void* dst, size_t n);
-
-WavError ParseWavHeader(WavReader read, void* context, uint64_t fileSize, WavLayout* out);
+WavError ParseWavHeader(ByteReader read, void* context, uint64_t fileSize, WavLayout* out);
 const char* WavErrorText(WavError e);

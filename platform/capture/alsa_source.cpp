@@ -1,3 +1,8 @@
+// A live capture source on an ALSA PCM, opened without blocking and set to the
+// device's exact format: the device thread waits on the PCM's descriptors, then
+// takes what it holds; an overrun or a suspend is recovered in place (frames
+// lost say so as a gap), anything else fails the source, which the layer then
+// lets go and opens again by name.
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,15 +34,12 @@ void KeepAlsaMessage(const char*, int, const char*, int, const char* format, va_
 
 class AlsaSource : public CaptureSource {
  public:
-  AlsaSource(snd_pcm_t* pcm, const char* name, size_t frameBytes, size_t readFrames, size_t aheadFrames,
-             char* ahead)
+  AlsaSource(snd_pcm_t* pcm, size_t frameBytes, size_t readFrames, size_t aheadFrames, char* ahead)
       : m_pcm(pcm),
         m_frameBytes(frameBytes),
         m_readMost(readFrames),
         m_aheadRoom(aheadFrames),
-        m_ahead(ahead) {
-    std::snprintf(m_name, sizeof m_name, "%s", name);
-  }
+        m_ahead(ahead) {}
   ~AlsaSource() override { snd_pcm_close(m_pcm); }
 
   bool Live() const override { return true; }
@@ -93,10 +95,7 @@ class AlsaSource : public CaptureSource {
     return static_cast<long>(n);
   }
 
-  const char* Failure() const override {
-    std::snprintf(m_failure, sizeof m_failure, "ALSA device %s: %s", m_name, snd_strerror(m_error));
-    return m_failure;
-  }
+  const char* Failure() const override { return snd_strerror(m_error); }
 
  private:
   // Everything the device holds is read before the callback runs, not a
@@ -166,8 +165,6 @@ class AlsaSource : public CaptureSource {
   std::unique_ptr<char[]> m_ahead;
   size_t m_aheadAt = 0, m_aheadCount = 0;
   long m_gapAfter = -1;  // frames still to go out before a loss, or -1
-  char m_name[256];
-  mutable char m_failure[400] = "";
 };
 
 const char* SampleFormatName(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? "U8" : "S16_LE"; }
@@ -218,29 +215,31 @@ MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::uniqu
   if (r < 0) {
     snd_lib_error_set_local(nullptr);
     if (t_alsaSaid[0] != 0) {
-      why->Say("ALSA device %s: %s (%s)", name, t_alsaSaid, snd_strerror(r));
+      why->Say("%s (%s)", t_alsaSaid, snd_strerror(r));
     } else {
-      why->Say("ALSA device %s: %s", name, snd_strerror(r));
+      why->Say("%s", snd_strerror(r));
     }
     return MMSYSERR_NODRIVER;
   }
   snd_pcm_uframes_t bufferFrames = 0;
   r = Configure(pcm, format, &bufferFrames);
   snd_lib_error_set_local(nullptr);
-  // Room for the longest burst a sound server delivers at once (PulseAudio's
-  // sine source: 2 s), so a read never has to leave part of one behind.
-  const size_t aheadFrames = size_t(format.nSamplesPerSec) * 3;
+  // Room for the longest burst a sound server delivers at once, and half as
+  // much again, so a read never has to leave part of one behind.
+  constexpr auto kAhead = kLongestBurst * 3 / 2;
+  const size_t aheadFrames = size_t(format.nSamplesPerSec) * size_t(kAhead.count()) / 1000;
   char* ahead = r < 0 ? nullptr : new (std::nothrow) char[aheadFrames * format.nBlockAlign];
   AlsaSource* source =
-      ahead == nullptr ? nullptr
-                       : new (std::nothrow) AlsaSource(pcm, name, format.nBlockAlign,
-                                                       std::max<size_t>(bufferFrames, 1), aheadFrames, ahead);
+      ahead == nullptr
+          ? nullptr
+          : new (std::nothrow)
+                AlsaSource(pcm, format.nBlockAlign, std::max<size_t>(bufferFrames, 1), aheadFrames, ahead);
   if (source == nullptr) delete[] ahead;
   if (source == nullptr) {
     if (r < 0) {
-      why->Say("ALSA device %s: cannot capture %u Hz, %u channel%s, %s: %s", name,
-               unsigned(format.nSamplesPerSec), unsigned(format.nChannels), format.nChannels == 1 ? "" : "s",
-               SampleFormatName(format), snd_strerror(r));
+      why->Say("cannot capture %u Hz, %u channel%s, %s: %s", unsigned(format.nSamplesPerSec),
+               unsigned(format.nChannels), format.nChannels == 1 ? "" : "s", SampleFormatName(format),
+               snd_strerror(r));
     }
     snd_pcm_close(pcm);
     return r < 0 ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;

@@ -1,4 +1,4 @@
-// ALSA's recovery paths, on a test-made device (support/fault_pcm.cpp) that
+// ALSA's recovery paths, on a test-made device (fault_pcm.cpp) that
 // overruns, suspends, freezes or goes away on command: capture goes on in whole
 // buffers after what can be recovered, says once what cannot, comes back when the
 // device does, and stop returns at once. And devices whose buffer is smaller

@@ -21,18 +21,15 @@ class SndFile : public SoundFile {
     if (m_file != nullptr) sf_close(m_file);
   }
 
-  bool Open(std::string* reason, Refusal* refusal) {
+  bool Open(Refusal* refusal) {
     SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
     SF_INFO info{};
     m_file = sf_open_virtual(&io, SFM_READ, &info, &m_bytes);
     if (m_file == nullptr) {
-      *reason = sf_strerror(nullptr);
+      refusal->reason = sf_strerror(nullptr);
       return false;
     }
-    if (!Sane(info.samplerate, info.channels, reason)) {
-      *refusal = Refusal::kNonsense;
-      return false;
-    }
+    if (!Sane(info.samplerate, info.channels, refusal)) return false;
     if (info.frames >= 0 && info.frames < SF_COUNT_MAX) m_frames = info.frames;
     size_t frames = kChunkSamples / static_cast<size_t>(m_channels);
     m_interleaved.resize((frames > 0 ? frames : 1) * static_cast<size_t>(m_channels));
@@ -109,13 +106,11 @@ int64_t SoundBytes::Seek(int64_t offset, int whence) {
   return static_cast<int64_t>(pos);
 }
 
-bool SoundFile::Sane(int rate, int channels, std::string* reason) {
-  if (channels < 1) {
-    *reason = "no channels";
-    return false;
-  }
-  if (rate < 1 || rate > kMaxRate) {
-    *reason = "a rate of " + std::to_string(rate) + " Hz (1 Hz to 10 MHz make sense)";
+bool SoundFile::Sane(int rate, int channels, Refusal* refusal) {
+  if (channels < 1 || rate < 1 || rate > kMaxRate) {
+    refusal->kind = Refusal::kNonsense;
+    refusal->reason = channels < 1 ? "no channels"
+                                   : "a rate of " + std::to_string(rate) + " Hz (1 Hz to 10 MHz make sense)";
     return false;
   }
   m_rate = rate;
@@ -137,10 +132,10 @@ size_t SoundFile::MixDown(float* samples, size_t frames) const {
 namespace {
 
 // Moves the bytes' origin past the ID3v2 tags in front, which taggers write
-// before FLAC and WAV as well as MPEG audio. False, with *reason, when a tag
+// before FLAC and WAV as well as MPEG audio. False, with *refusal, when a tag
 // claims more than the file holds (its size is in its header, so that is known
 // before anything is read).
-bool SkipId3v2Tags(SoundBytes* bytes, std::string* reason) {
+bool SkipId3v2Tags(SoundBytes* bytes, Refusal* refusal) {
   for (;;) {
     unsigned char h[10] = {};
     bytes->pos = 0;
@@ -152,8 +147,8 @@ bool SkipId3v2Tags(SoundBytes* bytes, std::string* reason) {
     uint64_t tag = 10 + (uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9]);
     if (h[5] & 0x10) tag += 10;  // a footer repeats the header at the end
     if (tag > bytes->size) {
-      *reason = "an ID3v2 tag of " + std::to_string(tag) + " bytes in a file of " +
-                std::to_string(bytes->origin + bytes->size);
+      refusal->reason = "an ID3v2 tag of " + std::to_string(tag) + " bytes in a file of " +
+                        std::to_string(bytes->origin + bytes->size);
       return false;
     }
     bytes->origin += tag;
@@ -174,24 +169,31 @@ bool StartsWithMpegFrame(SoundBytes* bytes) {
 
 }  // namespace
 
-std::unique_ptr<SoundFile> SoundFile::Open(WavReader read, void* context, uint64_t size, std::string* reason,
-                                           Refusal* refusal) {
-  *refusal = Refusal::kUnreadable;
+std::unique_ptr<SoundFile> SoundFile::Open(ByteReader read, void* context, uint64_t size, Refusal* refusal) {
+  *refusal = Refusal{};
   SoundBytes bytes{read, context, size};
-  if (!SkipId3v2Tags(&bytes, reason)) return nullptr;
-  if (kMpegBuiltIn && StartsWithMpegFrame(&bytes)) return OpenMpegFile(bytes, reason, refusal);
+  if (!SkipId3v2Tags(&bytes, refusal)) return nullptr;
+  if (kMpegBuiltIn && StartsWithMpegFrame(&bytes)) return OpenMpegFile(bytes, refusal);
   std::unique_ptr<SndFile> f(new (std::nothrow) SndFile(bytes));
   if (f == nullptr) {
-    *reason = "out of memory";
+    refusal->reason = "out of memory";
     return nullptr;
   }
-  if (f->Open(reason, refusal)) return f;
+  if (f->Open(refusal)) return f;
   // MPEG audio behind a tag may start after padding the tag does not count,
   // which libmpg123 skips; libsndfile's reason stands if it finds nothing.
-  if (kMpegBuiltIn && bytes.origin > 0 && *refusal == Refusal::kUnreadable) {
-    std::string mpegReason;
+  if (kMpegBuiltIn && bytes.origin > 0 && refusal->kind == Refusal::kUnreadable) {
     Refusal mpegRefusal;
-    if (std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, &mpegReason, &mpegRefusal)) return mpeg;
+    if (std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, &mpegRefusal)) return mpeg;
   }
   return nullptr;
+}
+
+bool CanDecode() { return true; }
+
+double PlayingSeconds(ByteReader read, void* context, uint64_t size, std::string* problem) {
+  Refusal refusal;
+  std::unique_ptr<SoundFile> f = SoundFile::Open(read, context, size, &refusal);
+  if (f == nullptr) *problem = refusal.reason;
+  return f != nullptr && f->frames() >= 0 ? double(f->frames()) / f->rate() : -1;
 }

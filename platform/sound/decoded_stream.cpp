@@ -1,6 +1,8 @@
 #include "decoded_stream.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "resampler.h"
@@ -21,25 +23,21 @@ int16_t ToPcm16(float v) {
   return static_cast<int16_t>(std::nearbyint(s));
 }
 
-std::unique_ptr<DecodedStream> DecodedStream::Open(WavReader read, void* context, uint64_t size,
-                                                   uint32_t rate, std::string* reason,
-                                                   SoundFile::Refusal* refusal) {
-  *refusal = SoundFile::Refusal::kUnreadable;
+std::unique_ptr<DecodedStream> DecodedStream::Open(ByteReader read, void* context, uint64_t size,
+                                                   uint32_t rate, Refusal* refusal) {
+  *refusal = Refusal{};
   std::unique_ptr<DecodedStream> d(new (std::nothrow) DecodedStream);
   if (d == nullptr) {
-    *reason = "out of memory";
+    refusal->reason = "out of memory";
     return nullptr;
   }
-  d->m_file = SoundFile::Open(read, context, size, reason, refusal);
+  d->m_file = SoundFile::Open(read, context, size, refusal);
   if (d->m_file == nullptr) return nullptr;
   d->m_in.resize(kInFrames);
   // At the device's rate the samples pass as they are (a 16-bit file sample for sample).
   if (static_cast<uint32_t>(d->m_file->rate()) != rate) {
-    d->m_resampler = Resampler::Create(d->m_file->rate(), rate, reason);
-    if (d->m_resampler == nullptr) {
-      *refusal = SoundFile::Refusal::kNonsense;
-      return nullptr;
-    }
+    d->m_resampler = Resampler::Create(d->m_file->rate(), rate, refusal);
+    if (d->m_resampler == nullptr) return nullptr;
     // Room for what a block resamples to, up to a limit: a file claiming a few
     // hertz is taken a little input at a time rather than given megabytes.
     double room = std::ceil(kInFrames * d->m_resampler->ratio()) + 64;
@@ -93,4 +91,19 @@ size_t DecodedStream::Read(int16_t* dst, size_t n) {
     while (at < end && got < n) dst[got++] = ToPcm16(from[at++]);
   }
   return got;
+}
+
+long DecodedStream::Read(void* dst, size_t n) {
+  // A chunk at a time through aligned samples: nothing allocated.
+  size_t got = 0;
+  while (got < n) {
+    int16_t pcm[1024];
+    size_t want = std::min(n - got, sizeof pcm / sizeof pcm[0]);
+    size_t read = Read(pcm, want);
+    if (readError() != 0) return -1;
+    std::memcpy(static_cast<char*>(dst) + got * sizeof(int16_t), pcm, read * sizeof(int16_t));
+    got += read;
+    if (read < want) break;
+  }
+  return static_cast<long>(got);
 }

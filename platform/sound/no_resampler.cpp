@@ -3,9 +3,10 @@
 
 #include "resampler.h"
 
-std::unique_ptr<Resampler> Resampler::Create(double inRate, double, std::string* reason) {
-  *reason = std::to_string(static_cast<long>(inRate)) +
-            " Hz, and this build cannot resample (built without libsoxr)";
+std::unique_ptr<Resampler> Resampler::Create(double inRate, double, Refusal* refusal) {
+  refusal->kind = Refusal::kNonsense;
+  refusal->reason = std::to_string(static_cast<long>(inRate)) +
+                    " Hz, and this build cannot resample (built without libsoxr)";
   return nullptr;
 }
 

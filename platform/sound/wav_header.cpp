@@ -11,7 +11,7 @@ uint32_t Le32(const unsigned char* p) {
 }
 
 // 0: all n bytes read; 1: the file ends first; -1: a read error.
-int ReadExactly(WavReader read, void* context, uint64_t offset, void* dst, size_t n) {
+int ReadExactly(ByteReader read, void* context, uint64_t offset, void* dst, size_t n) {
   auto* p = static_cast<unsigned char*>(dst);
   while (n > 0) {
     long got = read(context, offset, p, n);
@@ -26,7 +26,7 @@ int ReadExactly(WavReader read, void* context, uint64_t offset, void* dst, size_
 
 }  // namespace
 
-WavError ParseWavHeader(WavReader read, void* context, uint64_t fileSize, WavLayout* out) {
+WavError ParseWavHeader(ByteReader read, void* context, uint64_t fileSize, WavLayout* out) {
   unsigned char riff[12];
   if (fileSize < sizeof riff) return WavError::NotWav;
   int r = ReadExactly(read, context, 0, riff, sizeof riff);
@@ -82,4 +82,9 @@ const char* WavErrorText(WavError e) {
       return "no data chunk";
   }
   return "not a WAV file";
+}
+
+double WavLayout::Seconds() const {
+  if (sampleRate == 0 || channels == 0 || bitsPerSample == 0) return -1;
+  return double(dataBytes / (channels * ((bitsPerSample + 7) / 8))) / sampleRate;
 }

@@ -1,14 +1,20 @@
 // Where a waveform-input device gets its frames: an ALSA capture device (by
-// name, `default` unless told otherwise), or a WAV file replayed in its place. Only the device thread calls a
-// source; wave_in.cpp does all the waiting, on what the source names.
+// name, `default` unless told otherwise), or a sound file played in its place.
+// Only the device thread calls a source; device_thread.cpp does all the
+// waiting, on what the source names.
 #pragma once
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
-#include "platform_posix.h"
+#include "platform.h"
+
+// The longest a sound server delivers at once: PulseAudio's sine source, with
+// its fixed latency, in bursts of 2 s.
+constexpr std::chrono::milliseconds kLongestBurst(2000);
 
 class CaptureSource {
  public:
@@ -34,7 +40,8 @@ class CaptureSource {
   virtual const char* Failure() const = 0;
 };
 
-// What an open that failed has to say, in one line.
+// What an open that failed has to say, in one line, without the device's name:
+// the layer puts that in front.
 struct Why {
   char text[4400] = "";  // room for a path as long as PATH_MAX
   void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));

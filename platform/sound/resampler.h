@@ -4,14 +4,15 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
+
+#include "refusal.h"
 
 struct soxr;
 
 class Resampler {
  public:
-  // Null with *reason set when libsoxr refuses the rates.
-  static std::unique_ptr<Resampler> Create(double inRate, double outRate, std::string* reason);
+  // Null with *refusal set when libsoxr refuses the rates.
+  static std::unique_ptr<Resampler> Create(double inRate, double outRate, Refusal* refusal);
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;

@@ -1,0 +1,96 @@
+// One waveform-input device as both rooms of the layer see it: the calls
+// (wave_in.cpp) and the device thread (device_thread.cpp). Everything here is
+// guarded by mtx unless said otherwise.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_source.h"
+
+using Clock = std::chrono::steady_clock;
+
+// How long a host call waits for the device thread.
+constexpr std::chrono::milliseconds kAnswerTime(1000);
+// Frames the device thread reads at a time, without the lock.
+constexpr size_t kStageFrames = 4096;
+
+enum class State {
+  Opening,    // the device thread opens the source
+  Idle,       // open, not recording
+  Recording,  // started (the source may be lost and being opened again)
+  Closing,    // the device thread winds down, or was left behind
+};
+
+struct Device {
+  std::mutex mtx;
+  std::condition_variable cv;
+  State state = State::Opening;
+  bool live = false;
+  bool threadDone = false;
+  bool closed = false;  // its handle was closed: every call on it is refused
+  MMRESULT opened = MMSYSERR_NOERROR;
+  Why why;
+  // The queue, linked through lpNext.
+  WAVEHDR* head = nullptr;
+  WAVEHDR* tail = nullptr;
+  int handing = 0;                         // callbacks decided on and not yet made
+  int calling = 0;                         // threads inside the callback
+  unsigned flushAsked = 0, flushDone = 0;  // a stop asks for the frames already due
+  HWAVEIN handle = nullptr;                // what the callback is told, set before WIM_OPEN
+  WAVEFORMATEX format{};
+  DWORD_PTR callback = 0;
+  DWORD_PTR instance = 0;
+  int wakeFd = -1;
+  void* module = nullptr;    // held while a backend that may block is open
+  std::atomic<int> refs{2};  // the handle's and the device thread's, and each call's meanwhile
+  std::thread thread;
+  // Set before the device thread starts.
+  std::string name;  // what every message calls the device: the file's path or "ALSA device NAME"
+  std::string file;
+  std::string pcm = "default";
+  bool realtime = true;
+  bool query = false;
+  // The device thread's own: frames read and not yet copied into a buffer.
+  std::vector<char> stage;
+  size_t staged = 0, stagedAt = 0;
+
+  ~Device();
+};
+
+// Whoever finishes last (the host, the device thread, a call under way) frees the device.
+void Release(Device* d);
+void Wake(Device* d);
+MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why);
+
+// ---- the queue and staging ----
+
+// Buffers on their way back, linked through reserved: a callback may queue one
+// again (which rewrites lpNext) before the rest have been handed back.
+struct Batch {
+  WAVEHDR* first = nullptr;
+  WAVEHDR* last = nullptr;
+  void Add(WAVEHDR* h);
+};
+
+// Frames the buffer h still has room for.
+size_t Room(const Device* d, const WAVEHDR* h);
+WAVEHDR* PopFront(Device* d);
+// Copies staged frames into h; returns how many.
+size_t CopyStaged(Device* d, WAVEHDR* h);
+// Staged frames into the queued buffers; the full ones go into *done.
+void Fill(Device* d, bool gap, Batch* done);
+
+// ---- the callback protocol: one call at a time, never under the lock ----
+
+void HandBack(Device* d, std::unique_lock<std::mutex>& lk, const Batch& batch);
+void TellStalled(Device* d, std::unique_lock<std::mutex>& lk);
+
+// The device thread: opens the source, then records until the device closes.
+void RunDevice(Device* d);
