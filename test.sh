@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 . scripts/packages.sh
 
 need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev clang-format-14 valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}" \
-  "${PACKAGING_PACKAGES[@]}"
+  "${WINDOWS_ARM64_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}"
 # Where the i386 packages cannot be had, the x86 Wine leg says so and fails.
 need_packages "${WINDOWS_X86_PACKAGES[@]}" || true
 
