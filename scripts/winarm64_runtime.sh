@@ -24,7 +24,7 @@ missing=()
 for t in "${tools[@]}"; do command -v "$t" >/dev/null || missing+=("$t"); done
 [ ${#missing[@]} -eq 0 ] || fail "missing ${missing[*]} (apt-get install clang-14 lld-14 llvm-14 cmake ninja-build make xz-utils bzip2)"
 clang_version=$(clang-14 -dumpversion)
-stamp="$triple clang $clang_version mingw-w64 llvm-toolchain-14 v1"
+stamp="$triple clang $clang_version mingw-w64 llvm-toolchain-14 v2"
 if [ -f "$root/.complete" ] && [ "$(cat "$root/.complete")" = "$stamp" ]; then
   exit 0
 fi
@@ -69,11 +69,14 @@ sysroot=$root
 resource=$root/lib/clang/$clang_version
 mkdir -p "$root/bin" "$resource/lib/windows"
 ln -sfn "$(clang-14 -print-resource-dir)/include" "$resource/include"
+# Link options only where a link happens: clang warns of unused ones otherwise.
 for driver in clang clang++; do
   cat >"$root/bin/$triple-$driver" <<EOF
 #!/bin/sh
+link="-rtlib=compiler-rt --unwindlib=libunwind -fuse-ld=lld"
+for a; do case \$a in -c | -S | -E | -M | -MM) link= ;; esac; done
 exec clang-14 $([ $driver = clang++ ] && echo "--driver-mode=g++ -stdlib=libc++") --target=$triple \\
-  --sysroot="$sysroot" -resource-dir="$resource" -rtlib=compiler-rt --unwindlib=libunwind -fuse-ld=lld "\$@"
+  --sysroot="$sysroot" -resource-dir="$resource" \$link "\$@"
 EOF
   chmod +x "$root/bin/$triple-$driver"
 done

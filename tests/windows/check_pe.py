@@ -1,5 +1,6 @@
 """Export tables and resources of the two DLLs, read from the PE files, and one
 machine type for them and the other PE files given (the host, the SDK double)."""
+import re
 import sys
 
 import pefile
@@ -24,8 +25,15 @@ VERSION_STRINGS = {
     "ProductName": "QuenloHZDetect Dynamic Link Library",
     "ProductVersion": "1, 0, 0, 1",
 }
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
-MACHINES = {0x8664: "x64", 0x14C: "x86"}
+SYSTEM_DLLS = {"kernel32.dll", "winmm.dll"}
+MACHINES = {0x8664: "x64", 0x14C: "x86", 0xAA64: "arm64"}
+# The C runtime every Windows of that machine has: msvcrt for the mingw-w64 GCC
+# builds, the Universal CRT's API sets for ARM64.
+UCRT = re.compile(r"api-ms-win-crt-[a-z]+-l1-1-0\.dll")
+
+
+def is_crt(machine, dll):
+    return UCRT.fullmatch(dll) is not None if machine == "arm64" else dll == "msvcrt.dll"
 
 failures = []
 
@@ -67,12 +75,15 @@ def main(detector_path, led_path, *others):
     led = pefile.PE(led_path)
     machines = {p: pefile.PE(p, fast_load=True).FILE_HEADER.Machine for p in (detector_path, led_path, *others)}
     kinds = {MACHINES.get(m, hex(m)) for m in machines.values()}
-    check(len(kinds) == 1 and kinds <= set(MACHINES.values()), f"all PE files are for one machine, x64 or x86 (got {sorted(kinds)})")
+    check(len(kinds) == 1 and kinds <= set(MACHINES.values()),
+          f"all PE files are for one machine, x64, x86 or arm64 (got {sorted(kinds)})")
+    machine = next(iter(kinds))
     for name, pe, want in (("detector", det, DETECTOR), ("LED", led, LED)):
         got = exports(pe)
         check(got == want, f"{name} exports exactly {want} (got {got})")
-        extra = imports(pe) - SYSTEM_DLLS
+        extra = {d for d in imports(pe) - SYSTEM_DLLS if not is_crt(machine, d)}
         check(not extra, f"{name} imports only system DLLs (extra: {sorted(extra)})")
+        check(any(is_crt(machine, d) for d in imports(pe)), f"{name} imports the {machine} C runtime")
     check("winmm.dll" in imports(det), "detector imports winmm")
 
     strings = version_strings(det)
