@@ -79,19 +79,22 @@ arm_leg() {
 for arm in linux-armhf linux-armel linux-aarch64; do
   leg "$arm under qemu" arm_leg "$arm"
 done
-leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
-  build/linux-aarch64
-
 windows_leg() {
   local preset=$1
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
     tests/windows/wine_test.sh "build/$preset"
 }
+# ARM64 DLLs under Debian's arm64 Wine in qemu-aarch64; before the same-bits
+# check, which runs their digests there too.
+leg "windows-arm64 under wine" windows_leg windows-arm64
+leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
+  build/linux-aarch64 build/windows-arm64
+
 leg "windows-x64 under wine" windows_leg windows-x64
 windows_zip() {
   local out
   out=$(mktemp -d)
-  (cd build/windows-x64 && cpack -G ZIP -B "$out" >/dev/null) &&
+  (cd "build/$1" && cpack -G ZIP -B "$out" >/dev/null) &&
     /usr/bin/python3 - "$out"/*.zip <<'PY'
 import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
@@ -105,7 +108,8 @@ PY
   rm -rf "$out"
   return $rc
 }
-leg "windows zip package" windows_zip
+leg "windows zip package" windows_zip windows-x64
+leg "windows-arm64 zip package" windows_zip windows-arm64
 leg "windows-x86 under 32-bit wine" windows_leg windows-x86
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,7 +1,8 @@
 # Windows on ARM64 with Debian's clang-14 and lld-14, over a mingw-w64 runtime
 # that scripts/winarm64_runtime.sh builds once into build/ from Debian's sources.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR ARM64)
+# Lower case: the package is named windows-arm64.
+set(CMAKE_SYSTEM_PROCESSOR arm64)
 get_filename_component(_quenlo_source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(QUENLO_WINARM64_RUNTIME ${_quenlo_source}/build/toolchain/aarch64-w64-mingw32)
 # Returns at once when the runtime is there; try_compile reads this file again.
