@@ -50,12 +50,10 @@ mapfile -t pkgs < <({
     --no-replaces --no-enhances "${roots[@]}" | grep -v '^ ' | sed 's/:.*//'
   printf '%s\n' "${wanted[@]}" | grep -E "$no_recurse"
 } | sort -u)
-# Virtual names (no version of their own) drop out of the download.
-real=()
-for p in "${pkgs[@]}"; do
-  [ -n "$(apt-cache "${apt_opts[@]}" show --no-all-versions "$p:$arch" 2>/dev/null | sed -n 's/^Version: //p')" ] &&
-    real+=("$p:$arch")
-done
+# Virtual names (no version of their own) drop out of the download; one look-up
+# for all, as each apt-cache start reads the whole cache (about 1 s).
+mapfile -t real < <(apt-cache "${apt_opts[@]}" show --no-all-versions "${pkgs[@]/%/:$arch}" 2>/dev/null |
+  sed -n "s/^Package: \(.*\)/\1:$arch/p" | sort -u)
 if ! (cd "$state/debs" && apt-get -q "${apt_opts[@]}" download "${real[@]}" >>"$log" 2>&1); then
   tail -20 "$log" >&2
   echo "wine_arm64.sh: could not download ${real[*]}" >&2
