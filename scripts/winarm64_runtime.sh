@@ -14,7 +14,14 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-$src/build/toolchain/aarch64-w64-mingw32}
 triple=aarch64-w64-mingw32
+log=
+# The end of the build's log, if any, then the reason.
 fail() {
+  trap - EXIT
+  if [ -n "$log" ] && [ -s "$log" ]; then
+    tail -30 "$log" >&2
+    echo "(the whole log: $log)" >&2
+  fi
   echo "winarm64_runtime.sh: $*" >&2
   exit 1
 }
@@ -38,8 +45,7 @@ log=$root/build.log
 mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/sources" "$work/src"
 : >"$state/status"
 : >"$log"
-# Any failure below shows the end of the log, then why.
-trap 'rc=$?; [ $rc -eq 0 ] || { tail -30 "$log" >&2; echo "winarm64_runtime.sh: failed; the whole log is $log" >&2; }' EXIT
+trap 'fail "stopped unexpectedly"' EXIT
 
 # Sources for the archives the machine installs from.
 for list in /etc/apt/sources.list.d/*.sources; do
