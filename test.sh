@@ -39,6 +39,8 @@ leg "tsan" preset_leg tsan
 
 leg "stress under memcheck" tests/stress.sh build/linux
 leg "packages, consumers and examples" tests/package_test.sh build/linux
+# The amd64 packages in a minimal Debian 12 (made once, kept in build/chroot).
+leg "Debian packages on a clean Debian 12" tests/deb_chroot_test.sh build/linux
 # run.sh as a user runs it: a file asked for that cannot be played says why and
 # is not replaced by the demo.
 run_sh_asked() {
@@ -91,26 +93,41 @@ leg "same bits on every target" tests/cross_target_check.sh build/linux build/li
   build/linux-aarch64 build/windows-arm64
 
 leg "windows-x64 under wine" windows_leg windows-x64
+leg "windows-x86 under 32-bit wine" windows_leg windows-x86
+# Every Windows preset's zip, as cpack makes it in its build folder, holds what a
+# MinGW or MSVC project and a user of the tools need, and nothing of the build's own.
 windows_zip() {
-  local out
+  local preset out rc=0
   out=$(mktemp -d)
-  (cd "build/$1" && cpack -G ZIP -B "$out" >/dev/null) &&
-    /usr/bin/python3 - "$out"/*.zip <<'PY'
-import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
-want = ["bin/QuenloHZDetect.dll", "bin/QuenloLED.dll", "lib/libQuenloHZDetect.dll.a", "lib/libQuenloLED.dll.a",
-        "include/quenlo_hzdetect.h", "include/quenlo_led.h", "share/doc/quenlo/LICENSE"]
-missing = [w for w in want if not any(n.endswith(w) for n in names)]
-print("zip holds " + ", ".join(want) if not missing else "zip lacks " + ", ".join(missing))
-sys.exit(1 if missing else 0)
+  for preset in $(cmake --list-presets | sed -n 's/^ *"\(windows-[^"]*\)".*/\1/p'); do
+    mkdir "$out/$preset"
+    if ! (cd "build/$preset" && cpack -G ZIP -B "$out/$preset" >/dev/null); then
+      echo "$preset: no zip from build/$preset"
+      rc=1
+      continue
+    fi
+    /usr/bin/python3 - "$preset" "$out/$preset"/*.zip <<'PY' || rc=1
+import os, sys, zipfile
+preset, path = sys.argv[1:]
+names = [n.split("/", 1)[1] for n in zipfile.ZipFile(path).namelist() if not n.endswith("/")]
+want = ["include/quenlo_hzdetect.h", "include/quenlo_led.h", "lib/cmake/Quenlo/QuenloConfig.cmake",
+        "share/doc/quenlo/LICENSE"]
+for name in ("QuenloHZDetect", "QuenloLED"):
+    want += [f"bin/{name}.dll", f"bin/{name}.dll.debug", f"lib/{name}.lib", f"lib/{name}.def", f"lib/lib{name}.dll.a"]
+for tool in ("hzmonitor", "ledctl"):
+    want += [f"bin/{tool}.exe", f"bin/{tool}.exe.debug"]
+missing = sorted(set(want) - set(names))
+extra = sorted(n for n in names if n not in want and not n.startswith("lib/cmake/Quenlo/"))
+print(f"{preset}: {os.path.basename(path)}, {os.path.getsize(path)} bytes, {len(names)} files")
+if missing or extra:
+    print(f"{preset}: the zip lacks {missing}, and holds what it should not: {extra}")
+sys.exit(1 if missing or extra else 0)
 PY
-  local rc=$?
+  done
   rm -rf "$out"
   return $rc
 }
-leg "windows zip package" windows_zip windows-x64
-leg "windows-arm64 zip package" windows_zip windows-arm64
-leg "windows-x86 under 32-bit wine" windows_leg windows-x86
+leg "windows zip package" windows_zip
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Failed legs: ${failed[*]}"

@@ -41,7 +41,7 @@ need_packages "${pkgs[@]}"
 
 # The tree picks its transform either with a cache variable or, before that
 # existed, with a define that forces the portable path.
-if cat CMakeLists.txt hzdetect/CMakeLists.txt cmake/*.cmake 2>/dev/null | grep -q QUENLO_FFT_KERNEL; then
+if cat CMakeLists.txt hzdetect/CMakeLists.txt hzdetect/fft/CMakeLists.txt cmake/*.cmake 2>/dev/null | grep -q QUENLO_FFT_KERNEL; then
   kernel_var=1
   portable_args=(-DCMAKE_CXX_FLAGS= -DQUENLO_FFT_KERNEL=portable)
   default_args=(-UQUENLO_FFT_KERNEL)

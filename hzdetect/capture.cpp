@@ -29,9 +29,9 @@ int32_t StartCapture() {
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 1;
   format.nSamplesPerSec = static_cast<DWORD>(g_sampleRate);
-  format.nAvgBytesPerSec = static_cast<DWORD>(2 * g_sampleRate);
-  format.nBlockAlign = 2;
-  format.wBitsPerSample = 16;
+  format.nAvgBytesPerSec = static_cast<DWORD>(kBytesPerSample * g_sampleRate);
+  format.nBlockAlign = kBytesPerSample;
+  format.wBitsPerSample = 8 * kBytesPerSample;
   format.cbSize = 0;
   DWORD_PTR callback = reinterpret_cast<DWORD_PTR>(&WaveInProc);
   DWORD_PTR instance = 0;

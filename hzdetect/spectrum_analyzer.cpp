@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "fft_kernel.h"
+#include "fft/fft_kernel.h"
 
 CSpectrumAnalyzer::CSpectrumAnalyzer() : m_pi(std::atan(1.0) * 4.0), m_spectrum(nullptr) {}
 

@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#include <wchar.h>
+#include <stddef.h> /* wchar_t in C; stddef.h is there even without a C library */
 typedef wchar_t QuenloChar;
 #else
 #ifndef __cplusplus
@@ -42,7 +42,11 @@ typedef char16_t QuenloChar;
 #endif
 
 #if defined(_WIN32)
-#define QUENLO_HZ_API
+#if defined(QUENLO_HZDETECT_BUILD)
+#define QUENLO_HZ_API /* the .def file lists the exports */
+#else
+#define QUENLO_HZ_API __declspec(dllimport)
+#endif
 #else
 #define QUENLO_HZ_API __attribute__((visibility("default")))
 #endif

@@ -14,12 +14,9 @@
 # usage: arm_sysroot.sh ARCH [FOLDER]     ARCH: armhf, armel or arm64
 set -euo pipefail
 arch=${1:?usage: arm_sysroot.sh armhf|armel|arm64 [FOLDER]}
-case $arch in
-  armhf) triplet=arm-linux-gnueabihf ;;
-  armel) triplet=arm-linux-gnueabi ;;
-  arm64) triplet=aarch64-linux-gnu ;;
-  *) echo "arm_sysroot.sh: unknown architecture $arch (armhf, armel or arm64)" >&2; exit 64 ;;
-esac
+# Debian's own table names the triplet, as for the toolchain files.
+triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
+  { echo "arm_sysroot.sh: unknown architecture $arch (armhf, armel or arm64; dpkg-architecture names them)" >&2; exit 64; }
 src=$(cd "$(dirname "$0")/.." && pwd)
 root=${2:-$src/build/sysroot/$arch}
 # What the folder is made from; a change here rebuilds it.

@@ -57,9 +57,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libasound2-dev libgtest-dev goo
   libmpg123-dev libsoxr-dev libcli11-dev libcairo2-dev sox libsox-fmt-base)
 # The Windows DLLs: cross compilers, resource and type-library tools, Wine, and
 # what the real-capture tests run against (ALSA's pulse plugin, PulseAudio: under Wine, and the
-# capture fault tests of the linux, asan and tsan legs).
+# capture fault tests of the linux, asan and tsan legs); llvm-dlltool for the MSVC import
+# libraries, and clang with lld-link for the MSVC-ABI consumer of the zip.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64 python3-pefile
-  pulseaudio libasound2-plugins)
+  pulseaudio libasound2-plugins llvm-14 clang-14 lld-14)
 # The x86 DLLs under Wine: 32-bit Wine loads 32-bit ALSA plugins, so capture
 # through PulseAudio needs the i386 ones too.
 WINDOWS_X86_PACKAGES=(wine32:i386 libasound2-plugins:i386)
@@ -72,6 +73,7 @@ WINDOWS_ARM64_PACKAGES=(clang-14 lld-14 llvm-14 mingw-w64-tools make xz-utils bz
 # The ARM legs: cross compilers, user-mode emulation, and the sound server their
 # live capture tests run against (each target's own ALSA comes from
 # scripts/arm_sysroot.sh when its preset is configured).
-ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user pulseaudio)
-# Packaging and the host examples: dpkg-shlibdeps, and Mono for the C# example.
-PACKAGING_PACKAGES=(dpkg-dev mono-mcs mono-runtime)
+ARM_PACKAGES=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user pulseaudio dpkg-dev)
+# Packaging and the host examples: dpkg-shlibdeps, lintian, help2man for the
+# manual pages, debootstrap for the clean-machine test, and Mono for the C# example.
+PACKAGING_PACKAGES=(dpkg-dev lintian help2man debootstrap mono-mcs mono-runtime)

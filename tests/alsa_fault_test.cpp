@@ -1,7 +1,8 @@
 // ALSA's recovery paths, on a test-made device (support/fault_pcm.cpp) that
 // overruns, suspends, freezes or goes away on command: capture goes on in whole
 // buffers after what can be recovered, says once what cannot, comes back when the
-// device does, and stop returns at once.
+// device does, and stop returns at once. And devices whose buffer is smaller
+// than what the reader holds ahead: nothing is lost to a read that is too long.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +64,7 @@ struct Host {
   std::vector<std::vector<int16_t>> buffers;
   std::atomic<bool> requeue{true};
   std::atomic<int> stalled{0};
+  std::string log;  // where each buffer's callback is written down, if anywhere
   size_t Count() {
     std::lock_guard<std::mutex> lk(mtx);
     return buffers.size();
@@ -79,6 +81,7 @@ void CALLBACK Collect(HWAVEIN hwi, UINT msg, DWORD_PTR instance, DWORD_PTR p1, D
     std::lock_guard<std::mutex> lk(host->mtx);
     host->buffers.emplace_back(s, s + h->dwBytesRecorded / 2);
   }
+  if (!host->log.empty()) std::ofstream(host->log, std::ios::app) << "callback\n";
   if (host->requeue) waveInAddBuffer(hwi, h, sizeof(WAVEHDR));
 }
 
@@ -386,5 +389,96 @@ TEST_F(AlsaFault, TheTextGoesEmptyWhenTheDeviceFallsSilent) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   std::printf("frozen: text empty after %.3f s\n", toEmpty);
 }
+
+// Devices whose buffer is smaller than the 3 s the reader holds ahead: ALSA's
+// file PCM over a null slave (its buffer as asked, 8192 frames; it runs as fast
+// as the reader), which hands back silence for a longer read, and the test device
+// granting 1024 frames with 0.5 s blocks behind them, as a sound server's.
+struct SmallBuffer {
+  const char* name;
+  bool file;  // the file PCM, else the test device
+};
+
+const SmallBuffer kSmallBuffers[] = {{"FilePcm", true}, {"DeviceOf1024FramesWithBlocks", false}};
+
+void PrintTo(const SmallBuffer& c, std::ostream* os) { *os << c.name; }
+
+class AlsaSmallBuffer : public AlsaFault, public ::testing::WithParamInterface<SmallBuffer> {
+ protected:
+  // The counter, or a 440 Hz tone.
+  void UseSmallBuffer(bool counter) {
+    if (!GetParam().file) {
+      UseDevice(std::string("buffer 1024 burst 8192 signal ") +
+                (counter ? "\"counter\"" : "\"tone\" hz 440"));
+      return;
+    }
+    std::vector<int16_t> samples = testaudio::Tone(440, 16384 * 8);
+    if (counter) {
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i & 0xffff);
+    }
+    std::string raw = dir_ + "/in.raw", conf = dir_ + "/asound.conf";
+    ASSERT_TRUE(testaudio::WriteRaw(raw, samples));
+    std::ofstream(conf) << "pcm.!default { type file slave.pcm { type null } file \"/dev/null\" infile \""
+                        << raw << "\" format \"raw\" }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  }
+};
+
+// The counter through the waveform calls: the first buffers are whole, without a
+// jump within or between them, nothing is said, and no callback comes while a
+// block is half read.
+TEST_P(AlsaSmallBuffer, EveryBufferIsWholeAndJoinsTheNext) {
+  UseSmallBuffer(true);
+  Host host;
+  host.log = log_;
+  testing::internal::CaptureStderr();
+  constexpr size_t kChecked = 8;
+  EXPECT_LT(Record(&host, [&] { return host.Count() >= kChecked; }), 1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::lock_guard<std::mutex> lk(host.mtx);
+  ASSERT_GE(host.buffers.size(), kChecked);
+  for (size_t i = 0; i < kChecked; ++i) {
+    const auto& b = host.buffers[i];
+    ASSERT_EQ(b.size(), 4096u) << "buffer " << i;
+    EXPECT_EQ(FirstJump(b), -1) << "buffer " << i;
+    if (i > 0) {
+      EXPECT_EQ(static_cast<uint16_t>(b.front() - host.buffers[i - 1].back()), 1) << "buffer " << i;
+    }
+  }
+  std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "read longer than the buffer"), 0);
+  size_t blocks = 0, midBlock = 0;
+  bool reading = false;
+  for (const std::string& l : log) {
+    if (l == "block: first frame read") reading = true;
+    if (l == "block: last frame read") {
+      reading = false;
+      ++blocks;
+    }
+    if (l == "callback" && reading) ++midBlock;
+  }
+  EXPECT_EQ(midBlock, 0u);
+  if (!GetParam().file) {
+    EXPECT_GE(blocks, kChecked / 2);
+  }
+  std::printf("%s: %zu buffers, %zu blocks read whole\n", GetParam().name, host.buffers.size(), blocks);
+}
+
+// Under the detector: the first text published is the tone's.
+TEST_P(AlsaSmallBuffer, TheFirstTextIsTheTone) {
+  UseSmallBuffer(false);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 999);
+  std::string first;
+  for (auto t0 = Clock::now(); first.empty() && Since(t0) < 5;) first = Text();
+  EXPECT_EQ(first, "440");
+  EXPECT_GE(stop(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, AlsaSmallBuffer, ::testing::ValuesIn(kSmallBuffers),
+                         [](const ::testing::TestParamInfo<SmallBuffer>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

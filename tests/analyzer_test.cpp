@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "fft_stages.h"
+#include "fft/fft_stages.h"
 #include "spectrum_analyzer.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

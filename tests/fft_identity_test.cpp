@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fft_kernel.h"
+#include "fft/fft_kernel.h"
 #include "support/digest.h"
 
 void PortableFftTransform(float* a, const float* samples, size_t count, size_t size, double pi,

@@ -90,19 +90,20 @@ check "listens to the device named" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/
 check "an unknown device is refused with ALSA's reason" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" \
   "--device mic9 --seconds 1" - 2 \
   "ALSA device mic9: Unknown PCM mic9 .*cannot listen to the ALSA device mic9: no capture device \(status 1\)"
+# A file that cannot be played says why, not that there is no capture device.
 check "missing file" "QUENLO_WAVEIN_FILE=/nonexistent.wav" "--seconds 1" - 2 \
-  "cannot listen to the file /nonexistent.wav \(pace realtime\): no capture device \(status 1\)"
+  "cannot play the file /nonexistent.wav \(pace realtime\): No such file or directory$"
 check "not a sound file" "QUENLO_WAVEIN_FILE=$work/text.wav" "--seconds 1" - 2 \
-  "file $work/text.wav \(pace realtime\): no capture device"
+  "cannot play the file $work/text.wav \(pace realtime\): [^$nl]+$"
 if [ "$decodes" = 1 ]; then
   check "a WAV file at 44.1 kHz is resampled" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav QUENLO_WAVEIN_PACE=fast" \
     "--csv --seconds 1" - 0 "$nl[0-9.]+,440,A4,0$nl"
 else
   check "a WAV file at 44.1 kHz" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav" "--seconds 1" - 2 \
-    "file $work/a440-44k.wav \(pace realtime\): no capture device"
+    "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz.*${nl}hzmonitor: cannot play the file $work/a440-44k.wav \(pace realtime\): the detector did not start \(status 1\)$"
 fi
 check "unknown pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_PACE=slow" "--seconds 1" - 2 \
-  "file $a440 \(pace slow\): no capture device"
+  "neither realtime nor fast${nl}hzmonitor: cannot play the file $a440 \(pace slow\): the detector did not start \(status 1\)$"
 check "no such library" - "--library $work/none.so --demo" - 3 "cannot load $work/none.so"
 check "bad seconds" - "--seconds 1s" - 64 "^usage: hzmonitor"
 check "unknown option" - "--bogus" - 64 "^usage: hzmonitor"
@@ -110,7 +111,8 @@ check "no value" - "--seconds" - 64 "^usage: hzmonitor"
 check "two files" - "$a440 $a440" - 64 "^usage: hzmonitor"
 check "a file and the demo" - "--demo $a440" - 64 "^hzmonitor: --demo plays its own tune: give it no FILE${nl}usage: hzmonitor"
 check "missing FILE" - "/nonexistent.flac" - 2 \
-  "wave input: /nonexistent.flac: No such file or directory${nl}hzmonitor: cannot listen to the file /nonexistent.flac: no capture device \(status 1\)"
+  "wave input: /nonexistent.flac: No such file or directory${nl}hzmonitor: cannot play the file /nonexistent.flac: No such file or directory$"
+check "FILE that is not sound" - "$work/text.wav" - 2 "${nl}hzmonitor: cannot play the file $work/text.wav: [^$nl]+$"
 check "help lists the exit codes" - "--help" - 0 "$nl  2 +the detector did not start[^$nl]*$nl  3 .*$nl  64 .*$nl  128\+N"
 check "output to a full disk" - "--demo --seconds 1" /dev/full 1 "cannot write the readout: No space left on device"
 check "output closed" - "--demo --seconds 1" closed 1 "standard output is closed"
@@ -124,11 +126,23 @@ if [ "$decodes" = 1 ]; then
 fi
 check "FILE plays to its end and says how far it has got" - "$song" - 0 \
   "^Playing $song \(0:03\) through the file-backed capture source$nl.*  440 Hz   A4 +\+0 cents [^$nl]*   0:0[0-3] / 0:03$nl.*buffers: 1[2-4]$"
+if [ "$decodes" = 1 ]; then
+  # An ID3v2 tag in front (10 bytes of header, a 100-byte body), as some taggers write.
+  { printf 'ID3\4\0\0\0\0\0\144'; head -c 100 /dev/zero; cat "$song"; } >"$work/tagged.flac"
+  check "a FLAC FILE behind an ID3v2 tag plays" - "--seconds 1 $work/tagged.flac" - 0 \
+    "^Playing $work/tagged.flac \(0:03\) for 1.0 s through the file-backed capture source$nl.*  440 Hz   A4 "
+fi
 if [ "$plots" = 1 ]; then
   check "--plot draws the file's run as PNG" - "--plot $work/run.png $song" - 0 "buffers: "
   [ "$(head -c 8 "$work/run.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "--plot wrote no PNG"
   check "--plot draws SVG by the name" - "--demo --seconds 1 --plot $work/run.svg" - 0 "buffers: "
   grep -q "<svg" "$work/run.svg" || fail "--plot wrote no SVG"
+  grep -q "<title>hzmonitor --demo</title>" "$work/run.svg" || fail "--plot: the SVG has no <title>"
+  # The title names the device, as the readout's first line does (in the PNG's Title text chunk too).
+  check "--plot of a device" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/mic2.conf" \
+    "--device mic2 --seconds 0.5 --plot $work/mic2.png" - 0 "^Listening to the ALSA device mic2"
+  tr -d '\0' <"$work/mic2.png" | grep -aq "iTXtTitlehzmonitor: the ALSA device mic2" ||
+    fail "--plot of a device: the title does not name it"
   check "--plot of another kind" - "--plot $work/run.pdf --demo" - 64 \
     "^hzmonitor: --plot $work/run.pdf: the name must end in .png or .svg${nl}usage: hzmonitor"
   check "--plot where nothing can be written" - "--demo --seconds 0.5 --plot /nonexistent/run.png" - 1 \

@@ -149,6 +149,43 @@ TEST(LedDeathTest, UnloadableFileBesideTheLibraryLeavesTheSearchToTheLinker) {
   }
 }
 
+TEST(LedDeathTest, SdkInTheProductFolderBesideTheLibrary) {
+  // Beside the library wins; quenlo/ there is next, and an unloadable file in
+  // either place does not end the search.
+  struct Case {
+    const char* what;
+    const char* beside;  // null: nothing, "": an empty file, else an SDK to copy
+    bool inFolder;       // the recording double in quenlo/
+    bool folderBound;    // the one in quenlo/ is the one switched
+  } cases[] = {{"only in quenlo/", nullptr, true, true},
+               {"an empty file beside, the SDK in quenlo/", "", true, true},
+               {"one beside and one in quenlo/", QUENLO_SDK_DOUBLE, true, false},
+               {"nothing in either", nullptr, false, false}};
+  for (const Case& c : cases) {
+    ISOLATED({
+      std::string dir = c.beside == nullptr ? Install("")
+                        : c.beside[0] == 0  ? InstallWithSdkText("")
+                                            : Install(c.beside);
+      std::string folder = dir + "/quenlo";
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      if (c.inFolder) {
+        std::ifstream in(QUENLO_SDK_DOUBLE, std::ios::binary);
+        std::ofstream(folder + "/" + kSdkName, std::ios::binary) << in.rdbuf();
+      }
+      Led led(dir);
+      bool any = c.inFolder || (c.beside != nullptr && c.beside[0] != 0);
+      EXPECT_EQ(led.init(), any ? 999 : 1) << c.what;
+      EXPECT_EQ(led.power(1), 999);
+      if (any) {
+        EXPECT_TRUE(SdkCalls(c.folderBound ? folder : dir) == (Calls{1, 0})) << c.what;
+      }
+      if (c.folderBound == false && c.inFolder) {
+        EXPECT_TRUE(SdkCalls(folder) == (Calls{-1, -1})) << c.what << ": the one in quenlo/ was loaded too";
+      }
+    });
+  }
+}
+
 TEST(LedDeathTest, SdkLackingEntriesStillBinds) {
   struct Case {
     const char* sdk;

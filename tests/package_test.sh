@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How hosts get the libraries: an installed prefix used through find_package and
-# pkg-config, the C, Python and C# examples, and the Debian package.
+# pkg-config, the C, Python and C# examples, and the Debian packages.
 # usage: package_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -20,31 +20,70 @@ step() {
   fi
 }
 
-# A cross build: its Debian package, run under the build's emulator.
+# The Debian packages of this build's architecture: each one there, lintian
+# clean, Multi-Arch where the architectures co-install, Depends from the target's
+# own packages, no run path, and the tools running from the unpacked files.
+# usage: debian_packages ARCH TRIPLET [EMULATOR...]
+debian_packages() {
+  local arch=$1 triplet=$2
+  shift 2
+  local deb=$work/deb root=$work/debroot
+  rm -rf "$deb" "$root"
+  (cd "$build" && cpack -G DEB -B "$deb" >/dev/null) || return 1
+  local p want=(libquenlohzdetect1 libquenloled1 libquenlo-dev quenlo)
+  for p in "${want[@]}"; do
+    [ -f "$deb/${p}_1.0.0.1-1_$arch.deb" ] || { echo "no $p package for $arch"; ls "$deb"; return 1; }
+    dpkg-deb -I "$deb/${p}_1.0.0.1-1_$arch.deb" | grep -E "^ (Package|Architecture|Multi-Arch|Depends|Breaks|Replaces):"
+    dpkg-deb -x "$deb/${p}_1.0.0.1-1_$arch.deb" "$root" || return 1
+  done
+  for p in libquenlohzdetect1 libquenloled1 quenlo; do
+    [ -f "$deb/${p}-dbgsym_1.0.0.1-1_$arch.ddeb" ] || { echo "no $p-dbgsym package"; return 1; }
+  done
+  # lintian names what it finds; any error or warning fails the step.
+  lintian --fail-on error,warning "$deb"/*.deb "$deb"/*.ddeb 2>&1 | grep -v "running with root privileges" | tee "$work/lintian.out"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "lintian: errors or warnings above"; return 1; }
+  echo "lintian: no error or warning on $(ls "$deb"/*.deb "$deb"/*.ddeb | wc -l) packages for $arch"
+  for p in libquenlohzdetect1 libquenloled1 libquenlo-dev; do
+    [ "$(dpkg-deb -f "$deb/${p}_1.0.0.1-1_$arch.deb" Multi-Arch)" = same ] || { echo "$p: not Multi-Arch: same"; return 1; }
+  done
+  local depends
+  depends=$(dpkg-deb -f "$deb/libquenlohzdetect1_1.0.0.1-1_$arch.deb" Depends)
+  grep -E "libasound2 \(>= [0-9.]+\)" <<<"$depends" >/dev/null && grep -E "libc6 \(>= [0-9.]+\)" <<<"$depends" >/dev/null &&
+    grep -E "libstdc\+\+6 \(>= [0-9.]+\)" <<<"$depends" >/dev/null ||
+    { echo "libquenlohzdetect1 Depends: $depends"; return 1; }
+  dpkg-deb -f "$deb/quenlo_1.0.0.1-1_$arch.deb" Depends | grep -q "libquenlohzdetect1 (>= 1.0.0.1), libquenloled1 (>= 1.0.0.1)" ||
+    { echo "quenlo does not depend on the libraries it loads"; return 1; }
+  local f
+  for f in "$root"/usr/bin/* "$root/usr/lib/$triplet"/*.so.* "$root/usr/lib/$triplet"/quenlo/*; do
+    [ -L "$f" ] && continue
+    if readelf -d "$f" | grep -E "RPATH|RUNPATH"; then echo "$f has a run path"; return 1; fi
+  done
+  zcat "$root/usr/share/man/man1/hzmonitor.1.gz" | grep -q -- "list-devices" &&
+    zcat "$root/usr/share/man/man1/ledctl.1.gz" | grep -q "blink" || { echo "the manual pages lack the options"; return 1; }
+  # The libraries are found where the linker would look once installed; the LED
+  # library finds the SDK stand-in in its quenlo/ folder.
+  local env=(env -u QUENLO_WAVEIN_FILE -u QUENLO_WAVEIN_PACE LD_LIBRARY_PATH="$root/usr/lib/$triplet")
+  if [ $# -gt 0 ]; then env=(env -u QUENLO_WAVEIN_FILE -u QUENLO_WAVEIN_PACE "$@" -E LD_LIBRARY_PATH="$root/usr/lib/$triplet"); fi
+  "${env[@]}" "$root/usr/bin/hzmonitor" --demo --seconds 2 | tee "$work/deb.out" && grep -q "196 Hz" "$work/deb.out" || return 1
+  mkdir -p "$work/debleds/white:flash" && echo 7 >"$work/debleds/white:flash/max_brightness" &&
+    echo 0 >"$work/debleds/white:flash/brightness" || return 1
+  QUENLO_LEDS_ROOT=$work/debleds "${env[@]}" "$root/usr/bin/ledctl" on &&
+    [ "$(cat "$work/debleds/white:flash/brightness")" = 7 ] || { echo "ledctl on from the packages did not switch"; return 1; }
+}
+
+# A cross build: its Debian packages, run under the build's emulator.
 emu=$(cat "$build/emulator.txt" 2>/dev/null || true)
 if [ -n "$emu" ]; then
   # The architecture the binaries are for, from their own headers.
   header=$(readelf -h "$build/bin/hzmonitor")
   case $header in
-    *AArch64*) arch=arm64 ;;
-    *hard-float*) arch=armhf ;;
-    *ARM*) arch=armel ;;
+    *AArch64*) arch=arm64 triplet=aarch64-linux-gnu ;;
+    *hard-float*) arch=armhf triplet=arm-linux-gnueabihf ;;
+    *ARM*) arch=armel triplet=arm-linux-gnueabi ;;
     *) arch=unknown ;;
   esac
-  cross_deb() {
-    (cd "$build" && cpack -G DEB -B "$work/deb") || return 1
-    local deb
-    deb=$(ls "$work"/deb/*.deb) || return 1
-    dpkg-deb -I "$deb" | grep -E "Package|Architecture|Depends" &&
-      [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] &&
-      dpkg-deb -f "$deb" Depends | grep -E "libasound2 \(>= [0-9.]+\)" >/dev/null &&
-      dpkg-deb -f "$deb" Depends | grep -E "libc6 \(>= [0-9.]+\)" >/dev/null &&
-      dpkg-deb -f "$deb" Depends | grep -E "libstdc\+\+6 \(>= [0-9.]+\)" >/dev/null &&
-      dpkg-deb -x "$deb" "$work/root" &&
-      $emu "$work/root/usr/bin/hzmonitor" --demo --seconds 2 | tee "$work/deb.out" &&
-      grep -q "196 Hz" "$work/deb.out"
-  }
-  step "Debian package for $arch: hzmonitor --demo from the unpacked root" cross_deb
+  step "Debian packages for $arch: lintian, Depends, Multi-Arch, the tools from the unpacked files" \
+    debian_packages "$arch" "$triplet" $emu
   echo "package tests: $failures failed"
   exit $((failures > 0))
 fi
@@ -137,20 +176,8 @@ linker_note() {
 }
 step "README: a prefix outside the linker's path" linker_note
 
-deb_package() {
-  (cd "$build" && cpack -G DEB -B "$work/deb") || return 1
-  local deb
-  deb=$(ls "$work"/deb/*.deb) || return 1
-  # grep reads to the end: with -q, dpkg-deb could meet a closed pipe (pipefail).
-  dpkg-deb -I "$deb" | grep -E "Package|Depends" &&
-    dpkg-deb -I "$deb" | grep "Depends:.*libasound2" >/dev/null &&
-    dpkg-deb -x "$deb" "$work/root" &&
-    unset QUENLO_WAVEIN_FILE QUENLO_WAVEIN_PACE &&
-    "$work/root/usr/bin/hzmonitor" --demo --seconds 2 | tee "$work/deb.out" &&
-    grep -q "196 Hz" "$work/deb.out" &&
-    test -f "$work/root/usr/lib/SamsungMobilesdk_2.dll" -o -f "$work/root/usr/lib/x86_64-linux-gnu/SamsungMobilesdk_2.dll"
-}
-step "Debian package: hzmonitor --demo from the unpacked root" deb_package
+step "Debian packages for $(dpkg --print-architecture): lintian, Depends, Multi-Arch, the tools from the unpacked files" \
+  debian_packages "$(dpkg --print-architecture)" "$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 
 echo "package tests: $failures failed"
 exit $((failures > 0))

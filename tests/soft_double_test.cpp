@@ -5,7 +5,7 @@
 // butterfly then gives the double code's bits. QUENLO_SOFT_DOUBLE_SETS sets the
 // number of random operand sets, QUENLO_SOFT_DOUBLE_SEED the seed (the soak
 // script runs many).
-#include "soft_double.h"
+#include "support/soft_double.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -19,12 +20,38 @@
 #include "platform.h"
 #include "support/detector_host.h"
 #include "support/resident.h"
+#if QUENLO_HAVE_MPG123
+#include <dlfcn.h>
+#include <mpg123.h>
+#endif
 
 // libsndfile 1.2.0 leaves libvorbis's setup behind when it refuses a damaged
 // Ogg Vorbis file; nothing of ours leaks there.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:vorbis_info_init\n";
 }
+
+#if QUENLO_HAVE_MPG123
+// Reads that libmpg123 answers OK but that bring nothing: the number left in
+// the current stretch, how many each stretch has, and after how many reads that
+// decode the rest are all empty (-1: never).
+std::atomic<int> g_emptyLeft{0}, g_emptyStretch{0}, g_decodingReads{-1};
+
+// The executable's definition comes before libmpg123's, so every read the file
+// source makes comes here; it is passed on unless a test asks for empty ones.
+extern "C" int mpg123_read(mpg123_handle* mh, void* out, size_t size, size_t* done) {
+  using Read = int (*)(mpg123_handle*, void*, size_t, size_t*);
+  static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "mpg123_read"));
+  if (g_decodingReads.load() == 0 || g_emptyLeft.load() > 0) {
+    g_emptyLeft.fetch_sub(1);
+    *done = 0;
+    return MPG123_OK;
+  }
+  g_emptyLeft.store(g_emptyStretch.load());
+  if (g_decodingReads.load() > 0) g_decodingReads.fetch_sub(1);
+  return real(mh, out, size, done);
+}
+#endif
 
 namespace {
 
@@ -59,6 +86,11 @@ const Format kFormats[] = {
     {"Ogg Opus 48 kHz stereo", "o.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 1200, 0.05, false},
     {"MP3 44.1 kHz stereo", "s.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 1200, 0.05, true},
 };
+
+const Format& FormatOf(const std::string& file) {
+  return *std::find_if(std::begin(kFormats), std::end(kFormats),
+                       [&](const Format& f) { return f.file == file; });
+}
 
 // The mean of the channels is a 440 Hz sine of amplitude 0.4 whatever their
 // count: the first channel carries 0.6 of it, the second 0.2, the rest 0.4.
@@ -383,6 +415,100 @@ TEST_F(SoundFiles, RefusalsGiveLibsndfilesReasonWithThePath) {
   EXPECT_EQ(p.said,
             "sound_file_test: wave input: " + fast + ": a rate of 20000000 Hz (1 Hz to 10 MHz make sense)\n");
 }
+
+// An ID3v2.4 tag holding a title and padding, body bytes after its header; its
+// size, as every size in it, is syncsafe (7 bits a byte).
+std::string Id3Tag(uint32_t body, bool footer = false) {
+  auto syncsafe = [](uint32_t n) {
+    return std::string{char(n >> 21 & 0x7F), char(n >> 14 & 0x7F), char(n >> 7 & 0x7F), char(n & 0x7F)};
+  };
+  std::string tag = std::string("ID3\x04\x00", 5) + char(footer ? 0x10 : 0) + syncsafe(body);
+  std::string title = std::string("\x03", 1) + "A440";
+  std::string frames = "TIT2" + syncsafe(uint32_t(title.size())) + std::string(2, '\0') + title;
+  tag += frames + std::string(body - frames.size(), '\0');
+  if (footer) tag += std::string("3DI\x04\x00\x10", 6) + syncsafe(body);
+  return tag;
+}
+
+// Taggers put ID3v2 tags in front of FLAC and WAV files too: what follows the
+// tags decides how the file is read.
+TEST_F(SoundFiles, FilesBehindId3v2TagsPlayWhateverTheyAre) {
+  const Format &kFlac = FormatOf("s.flac"), &kWav = FormatOf("s16.wav"), &kMp3 = FormatOf("s.mp3");
+  const struct {
+    const char* name;
+    const Format& format;
+    std::string tags;
+    bool mpg123Only = false;  // libsndfile does not look past the padding
+  } kCases[] = {
+      {"FLAC behind a tag", kFlac, Id3Tag(1000)},
+      {"FLAC behind a tag with a footer", kFlac, Id3Tag(300, true)},
+      {"FLAC behind two tags", kFlac, Id3Tag(200) + Id3Tag(4000)},
+      {"WAV behind a tag", kWav, Id3Tag(1000)},
+      {"MP3 behind a tag", kMp3, Id3Tag(1000)},
+      {"MP3 behind a tag and padding it does not count", kMp3, Id3Tag(1000) + std::string(50, '\0'), true},
+  };
+  for (const auto& c : kCases) {
+    if (c.mpg123Only && !QUENLO_HAVE_MPG123) continue;
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ + "/tagged-" + c.format.file;
+    ASSERT_TRUE(WriteSound(path, c.format, 2.0));
+    ASSERT_TRUE(WriteAll(path, c.tags + ReadAll(path)));
+    Played p = Play(path);
+    ASSERT_EQ(p.opened, 0u) << p.said;
+    EXPECT_EQ(p.said, "");
+    EXPECT_NEAR(double(p.samples.size()), 2.0 * 16384, c.format.frameSlack);
+    if (p.samples.size() < 16384 + 4096) continue;
+    EXPECT_NEAR(CrossingsPerSecond(p.samples, 8192, 8192 + 16384), 440, 1.5);
+  }
+
+  // A tag that claims more than the file holds is a file cut short.
+  std::string path = dir_ + "/cut-tag.flac";
+  ASSERT_TRUE(WriteSound(path, kFlac, 0.5));
+  std::string bytes = Id3Tag(1000) + ReadAll(path);
+  bytes[8] = 0x7F;  // a body of 1000 bytes becomes 16360
+  ASSERT_TRUE(WriteAll(path, bytes));
+  Played p = Play(path);
+  EXPECT_EQ(p.opened, UINT(MMSYSERR_NODRIVER));
+  EXPECT_EQ(p.said, "sound_file_test: wave input: " + path + ": an ID3v2 tag of 16370 bytes in a file of " +
+                        std::to_string(bytes.size()) + "\n");
+}
+
+#if QUENLO_HAVE_MPG123
+// A read answered OK but empty is not the end: a stream plays on through short
+// stretches of them however many, and ends in an endless one.
+TEST_F(SoundFiles, EmptyMpegReadsEndTheStreamOnlyWhenTheyGoOnAndOn) {
+  const Format& mp3 = FormatOf("s.mp3");
+  std::string path = dir_ + "/" + mp3.file;
+  ASSERT_TRUE(WriteSound(path, mp3, 2.0));
+  const Played whole = Play(path);
+  ASSERT_EQ(whole.opened, 0u) << whole.said;
+  const struct {
+    const char* name;
+    int stretch;
+    int decodingReads;
+    bool playsToTheEnd;
+  } kCases[] = {
+      {"500 empty reads before every read that decodes", 500, -1, true},
+      {"nothing but empty reads after the third that decodes", 0, 3, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_emptyStretch = g_emptyLeft = c.stretch;
+    g_decodingReads = c.decodingReads;
+    Played p = Play(path);
+    g_emptyStretch = g_emptyLeft = 0;
+    g_decodingReads = -1;
+    ASSERT_EQ(p.opened, 0u) << p.said;
+    EXPECT_EQ(p.said, "");
+    if (c.playsToTheEnd) {
+      EXPECT_TRUE(p.samples == whole.samples) << p.samples.size() << " samples of " << whole.samples.size();
+    } else {
+      // Three reads of 8192 stereo frames at 44.1 kHz, at 16384 Hz.
+      EXPECT_NEAR(double(p.samples.size()), 3 * 8192 * 16384 / 44100.0, 1200);
+    }
+  }
+}
+#endif
 
 TEST_F(SoundFiles, AGigabyteOfFloatStereoAt44kHzStartsAtOnceInBoundedMemory) {
   const Format f{"float", "big.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 0, 0, true};

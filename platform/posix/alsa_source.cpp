@@ -29,8 +29,13 @@ void KeepAlsaMessage(const char*, int, const char*, int, const char* format, va_
 
 class AlsaSource : public CaptureSource {
  public:
-  AlsaSource(snd_pcm_t* pcm, const char* name, size_t frameBytes, size_t aheadFrames, char* ahead)
-      : m_pcm(pcm), m_frameBytes(frameBytes), m_aheadRoom(aheadFrames), m_ahead(ahead) {
+  AlsaSource(snd_pcm_t* pcm, const char* name, size_t frameBytes, size_t readFrames, size_t aheadFrames,
+             char* ahead)
+      : m_pcm(pcm),
+        m_frameBytes(frameBytes),
+        m_readMost(readFrames),
+        m_aheadRoom(aheadFrames),
+        m_ahead(ahead) {
     std::snprintf(m_name, sizeof m_name, "%s", name);
   }
   ~AlsaSource() override { snd_pcm_close(m_pcm); }
@@ -94,18 +99,20 @@ class AlsaSource : public CaptureSource {
   }
 
  private:
-  // Everything the device holds is read at once, not a buffer's worth: the
-  // pulse plug-in keeps the server's memory block until its last frame is read,
-  // and a server that dies while one is kept deadlocks libpulse's own threads,
-  // with the device thread inside. The callback (an analysis, slow on a small
-  // processor) then never runs with a block half read.
+  // Everything the device holds is read before the callback runs, not a
+  // buffer's worth: the pulse plug-in keeps the server's memory block until its
+  // last frame is read, and a server that dies while one is kept deadlocks
+  // libpulse's own threads, with the device thread inside. The callback (an
+  // analysis, slow on a small processor) then never runs with a block half read.
+  // Each read asks for one device buffer at most, and reads follow until the
+  // device has nothing left: ALSA's file PCM hands back silence for a longer one.
   void ReadAhead() {
     while (!m_failed) {
       if (m_aheadAt > 0) {
         std::memmove(m_ahead.get(), m_ahead.get() + m_aheadAt * m_frameBytes, m_aheadCount * m_frameBytes);
         m_aheadAt = 0;
       }
-      size_t room = m_aheadRoom - m_aheadCount;
+      size_t room = std::min(m_aheadRoom - m_aheadCount, m_readMost);
       if (room == 0) return;
       snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, m_ahead.get() + m_aheadCount * m_frameBytes, room);
       if (n > 0) {
@@ -154,6 +161,7 @@ class AlsaSource : public CaptureSource {
   int m_error = 0;
   bool m_failed = false;  // said once the frames read before it are out
   const size_t m_frameBytes;
+  const size_t m_readMost;  // the device's buffer
   const size_t m_aheadRoom;
   std::unique_ptr<char[]> m_ahead;
   size_t m_aheadAt = 0, m_aheadCount = 0;
@@ -164,8 +172,9 @@ class AlsaSource : public CaptureSource {
 
 const char* SampleFormatName(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? "U8" : "S16_LE"; }
 
-// 0, or the error of the first setting the device refused.
-int Configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
+// 0, or the error of the first setting the device refused; *bufferFrames is
+// the buffer the device chose.
+int Configure(snd_pcm_t* pcm, const WAVEFORMATEX& format, snd_pcm_uframes_t* bufferFrames) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_format_t sampleFormat = format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
@@ -183,7 +192,9 @@ int Configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
   }
   snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
   snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-  if ((r = snd_pcm_hw_params(pcm, hw)) < 0) return r;
+  if ((r = snd_pcm_hw_params(pcm, hw)) < 0 || (r = snd_pcm_hw_params_get_buffer_size(hw, bufferFrames)) < 0) {
+    return r;
+  }
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
@@ -213,15 +224,17 @@ MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::uniqu
     }
     return MMSYSERR_NODRIVER;
   }
-  r = Configure(pcm, format);
+  snd_pcm_uframes_t bufferFrames = 0;
+  r = Configure(pcm, format, &bufferFrames);
   snd_lib_error_set_local(nullptr);
   // Room for the longest burst a sound server delivers at once (PulseAudio's
   // sine source: 2 s), so a read never has to leave part of one behind.
   const size_t aheadFrames = size_t(format.nSamplesPerSec) * 3;
   char* ahead = r < 0 ? nullptr : new (std::nothrow) char[aheadFrames * format.nBlockAlign];
-  AlsaSource* source = ahead == nullptr ? nullptr
-                                        : new (std::nothrow)
-                                              AlsaSource(pcm, name, format.nBlockAlign, aheadFrames, ahead);
+  AlsaSource* source =
+      ahead == nullptr ? nullptr
+                       : new (std::nothrow) AlsaSource(pcm, name, format.nBlockAlign,
+                                                       std::max<size_t>(bufferFrames, 1), aheadFrames, ahead);
   if (source == nullptr) delete[] ahead;
   if (source == nullptr) {
     if (r < 0) {

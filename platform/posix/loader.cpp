@@ -52,18 +52,22 @@ std::string OwnFolder() {
 }  // namespace
 
 // A bare file name is looked for beside the library that links this layer first,
-// then by the dynamic linker's rules. The folder is found here rather than through
-// the library's run path, which dlopen ignores when a sanitizer wraps it.
+// then in the product's own folder there (quenlo/, where the Debian package keeps
+// the SDK stand-in off the linker's path), then by the dynamic linker's rules. The
+// folders are found here rather than through the library's run path, which dlopen
+// ignores when a sanitizer wraps it.
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   std::string name;
   if (!ToUtf8(lpLibFileName, &name) || name.empty()) return nullptr;
-  if (name.find('/') == std::string::npos) {
-    std::string folder = OwnFolder();
-    std::string beside = folder + "/" + name;
-    struct stat st;
-    // Only a regular file is tried: opening a FIFO would block the load.
-    if (!folder.empty() && stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (void* lib = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return static_cast<HMODULE>(lib);
+  std::string folder = OwnFolder();
+  if (name.find('/') == std::string::npos && !folder.empty()) {
+    for (const char* sub : {"/", "/quenlo/"}) {
+      std::string path = folder + sub + name;
+      struct stat st;
+      // Only a regular file is tried: opening a FIFO would block the load.
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return static_cast<HMODULE>(lib);
+      }
     }
   }
   // A file beside that is not loadable (empty, text, another architecture) does not

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr size_t kChunkSamples = 16384;
+constexpr unsigned kMaxEmptyReads = 1000;
 
 class MpegFile : public SoundFile {
  public:
@@ -80,7 +81,14 @@ class MpegFile : public SoundFile {
         m_end = bytes / sizeof(float) / channels;
         if (channels > 1) MixDown(m_interleaved.data(), m_end);
         // Whatever else it says (the end, an error, a new format), the stream ends here.
-        if (r != MPG123_OK || (m_end == 0 && ++m_empty > 1000)) m_ended = true;
+        if (r != MPG123_OK) m_ended = true;
+        // libmpg123 says OK only with the buffer filled, so an empty OK is a
+        // hiccup, not the end, however many a stream has. A run of
+        // kMaxEmptyReads in a row ends it: a decoder stuck that way would spin
+        // the device thread for ever, and a thousand calls that come back at
+        // once take some 15 us (well under a buffer's time).
+        m_empty = m_end == 0 ? m_empty + 1 : 0;
+        if (m_empty > kMaxEmptyReads) m_ended = true;
         continue;
       }
       size_t k = m_end - m_at < n - got ? m_end - m_at : n - got;
@@ -105,24 +113,13 @@ class MpegFile : public SoundFile {
   mpg123_handle* m_mh = nullptr;
   std::vector<float> m_interleaved;
   size_t m_at = 0, m_end = 0;
-  unsigned m_empty = 0;
+  unsigned m_empty = 0;  // reads in a row that brought nothing
   bool m_ended = false;
 };
 
 }  // namespace
 
-bool LooksLikeMpeg(SoundBytes* bytes) {
-  unsigned char h[4] = {};
-  bytes->pos = 0;
-  size_t got = bytes->Read(h, sizeof h);
-  bytes->pos = 0;
-  if (got < sizeof h) return false;
-  if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') return true;
-  // A frame header: 11 sync bits, then a version, layer, bit rate and sample
-  // rate that are not the reserved values.
-  return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x18) != 0x08 && (h[1] & 0x06) != 0 &&
-         (h[2] & 0xF0) != 0xF0 && (h[2] & 0x0C) != 0x0C;
-}
+const bool kMpegBuiltIn = true;
 
 std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, std::string* reason,
                                         SoundFile::Refusal* refusal) {

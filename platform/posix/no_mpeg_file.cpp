@@ -1,8 +1,10 @@
 // Built without libmpg123: libsndfile reads MPEG audio itself.
 #include "sound_file.h"
 
-bool LooksLikeMpeg(SoundBytes*) { return false; }
+const bool kMpegBuiltIn = false;
 
-std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes&, std::string*, SoundFile::Refusal*) {
+std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes&, std::string* reason, SoundFile::Refusal* refusal) {
+  *reason = "built without libmpg123";
+  *refusal = SoundFile::Refusal::kUnreadable;
   return nullptr;
 }

@@ -86,7 +86,7 @@ size_t SoundBytes::Read(void* dst, size_t n) {
   size_t want = n < left ? n : static_cast<size_t>(left);
   size_t got = 0;
   while (got < want) {
-    long r = read(context, pos, static_cast<char*>(dst) + got, want - got);
+    long r = read(context, origin + pos, static_cast<char*>(dst) + got, want - got);
     if (r < 0) {
       if (readError == 0) readError = errno != 0 ? errno : EIO;
       break;
@@ -134,19 +134,64 @@ size_t SoundFile::MixDown(float* samples, size_t frames) const {
   return frames;
 }
 
+namespace {
+
+// Moves the bytes' origin past the ID3v2 tags in front, which taggers write
+// before FLAC and WAV as well as MPEG audio. False, with *reason, when a tag
+// claims more than the file holds (its size is in its header, so that is known
+// before anything is read).
+bool SkipId3v2Tags(SoundBytes* bytes, std::string* reason) {
+  for (;;) {
+    unsigned char h[10] = {};
+    bytes->pos = 0;
+    size_t got = bytes->Read(h, sizeof h);
+    bytes->pos = 0;
+    if (got < sizeof h || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return true;
+    // Versions 2.2 to 2.4; the size is syncsafe, 7 bits a byte.
+    if (h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) return true;
+    uint64_t tag = 10 + (uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9]);
+    if (h[5] & 0x10) tag += 10;  // a footer repeats the header at the end
+    if (tag > bytes->size) {
+      *reason = "an ID3v2 tag of " + std::to_string(tag) + " bytes in a file of " +
+                std::to_string(bytes->origin + bytes->size);
+      return false;
+    }
+    bytes->origin += tag;
+    bytes->size -= tag;
+  }
+}
+
+// Whether the bytes begin with an MPEG audio frame header: 11 sync bits, then a
+// version, layer, bit rate and sample rate that are not the reserved values.
+bool StartsWithMpegFrame(SoundBytes* bytes) {
+  unsigned char h[4] = {};
+  bytes->pos = 0;
+  size_t got = bytes->Read(h, sizeof h);
+  bytes->pos = 0;
+  return got == sizeof h && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x18) != 0x08 &&
+         (h[1] & 0x06) != 0 && (h[2] & 0xF0) != 0xF0 && (h[2] & 0x0C) != 0x0C;
+}
+
+}  // namespace
+
 std::unique_ptr<SoundFile> SoundFile::Open(WavReader read, void* context, uint64_t size, std::string* reason,
                                            Refusal* refusal) {
   *refusal = Refusal::kUnreadable;
   SoundBytes bytes{read, context, size};
-  if (LooksLikeMpeg(&bytes)) {
-    std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, reason, refusal);
-    if (mpeg != nullptr || !reason->empty()) return mpeg;  // else built without libmpg123
-  }
+  if (!SkipId3v2Tags(&bytes, reason)) return nullptr;
+  if (kMpegBuiltIn && StartsWithMpegFrame(&bytes)) return OpenMpegFile(bytes, reason, refusal);
   std::unique_ptr<SndFile> f(new (std::nothrow) SndFile(bytes));
   if (f == nullptr) {
     *reason = "out of memory";
     return nullptr;
   }
-  if (!f->Open(reason, refusal)) return nullptr;
-  return f;
+  if (f->Open(reason, refusal)) return f;
+  // MPEG audio behind a tag may start after padding the tag does not count,
+  // which libmpg123 skips; libsndfile's reason stands if it finds nothing.
+  if (kMpegBuiltIn && bytes.origin > 0 && *refusal == Refusal::kUnreadable) {
+    std::string mpegReason;
+    Refusal mpegRefusal;
+    if (std::unique_ptr<SoundFile> mpeg = OpenMpegFile(bytes, &mpegReason, &mpegRefusal)) return mpeg;
+  }
+  return nullptr;
 }

@@ -9,14 +9,16 @@
 
 #include "wav_header.h"
 
-// The bytes of a file as a decoder reads them: a position, and the first read
-// that failed (a decoder takes a failed read for the end).
+// The bytes of a file as a decoder reads them, from origin on (past any tags in
+// front): a position, and the first read that failed (a decoder takes a failed
+// read for the end).
 struct SoundBytes {
   WavReader read;
   void* context;
-  uint64_t size;
+  uint64_t size;  // from origin on
   uint64_t pos = 0;
   int readError = 0;
+  uint64_t origin = 0;
 
   // Up to n bytes from pos on; fewer only at the end or when a read fails.
   size_t Read(void* dst, size_t n);
@@ -62,8 +64,8 @@ class SoundFile {
 };
 
 // libmpg123 for MPEG audio, where it is built in: it reads MP3 as libsndfile
-// does but can be told to print nothing, even about a damaged stream.
+// does but can be told to print nothing, even about a damaged stream. Where it
+// is not, libsndfile reads MPEG audio too.
+extern const bool kMpegBuiltIn;
 std::unique_ptr<SoundFile> OpenMpegFile(const SoundBytes& bytes, std::string* reason,
                                         SoundFile::Refusal* refusal);
-// Whether the bytes begin as MPEG audio does (an ID3 tag, or a frame header).
-bool LooksLikeMpeg(SoundBytes* bytes);

@@ -15,6 +15,11 @@
 // signal: "tone" (hz, and hz_after once the fault struck) or "counter" (each
 // frame the number of frames since the open, mod 2^16, so lost frames show).
 // log: every recovery step the reader took, one line each.
+// buffer: the most frames the device's buffer holds. Like ALSA's file PCM, the
+// device hands back silence, all of it, for a read longer than its buffer.
+// burst: frames come that many at a time, as a sound server's blocks do; what
+// does not fit the buffer waits behind it for the reader. The log says when a
+// block's first and last frames were read.
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +48,8 @@ struct Device {
   Fault fault = Fault::None;
   long long at = 0;
   long long resumeAgain = 0;
+  long long buffer = 0;
+  long long burst = 0;
   bool resumeFails = false;
   bool counter = false;
   double hz = 440, hzAfter = 440;
@@ -156,6 +163,10 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
       }
     }
   }
+  if (d->burst > 0) {
+    hw -= hw % static_cast<uint64_t>(d->burst);
+    return static_cast<snd_pcm_sframes_t>(std::min<uint64_t>(hw, io->appl_ptr + io->buffer_size));
+  }
   if (hw > io->appl_ptr + io->buffer_size) {  // the reader fell a whole buffer behind
     Log(d, "overrun: the reader fell behind");
     return -EPIPE;
@@ -194,6 +205,15 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
     out[i] = d->counter
                  ? static_cast<int16_t>(n & 0xffff)
                  : static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * pi * hz * double(n) / io->rate)));
+    uint64_t at = io->appl_ptr + i;  // in the stream
+    if (d->burst > 0 && at % static_cast<uint64_t>(d->burst) == 0) Log(d, "block: first frame read");
+    if (d->burst > 0 && (at + 1) % static_cast<uint64_t>(d->burst) == 0) Log(d, "block: last frame read");
+  }
+  // With read/write access the areas are the reader's own buffer, offset the
+  // frames this read has already brought.
+  if (offset + size > io->buffer_size) {
+    if (offset <= io->buffer_size) Log(d, "read longer than the buffer");
+    std::memset(base - offset * areas[0].step / 8, 0, (offset + size) * areas[0].step / 8);
   }
   d->read += size;
   return static_cast<snd_pcm_sframes_t>(size);
@@ -259,6 +279,9 @@ int Configure(Device* d, snd_config_t* conf) {
     } else if (key == "at") {
       err = GetInteger(n, &v);
       d->at = v;
+    } else if (key == "buffer" || key == "burst") {
+      err = GetInteger(n, &v);
+      (key == "buffer" ? d->buffer : d->burst) = v;
     } else if (key == "resume_again") {
       err = GetInteger(n, &v);
       d->resumeAgain = v;
@@ -328,7 +351,9 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(quenlofault) {
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 1)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_RATE, 16384, 16384)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 128, 65536)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0) {
+      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0 ||
+      (d->buffer > 0 && (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256,
+                                                               static_cast<unsigned>(d->buffer * 2))) < 0)) {
     snd_pcm_ioplug_delete(&d->io);  // closes, which frees d
     return err;
   }

@@ -2,4 +2,4 @@
 // families are compared with in one program.
 #define FftTransform PortableFftTransform
 #define FftStrongestBin PortableFftStrongestBin
-#include "fft_portable.cpp"
+#include "fft/fft_portable.cpp"

@@ -1,7 +1,15 @@
 """Export tables and resources of the two DLLs, read from the PE files, and one
-machine type for them and the other PE files given (the host, the SDK double)."""
+machine type for them and the other PE files given (the host, the SDK double).
+
+With --package ROOT (an unpacked zip), the DLLs are ROOT/bin's, and the rest of
+the zip is checked against them too: each .def file and MSVC import library
+against the DLL's real export table, and every DLL and program stripped, its
+DWARF in the file its debug link names."""
+import os
 import re
+import struct
 import sys
+import zlib
 
 import pefile
 
@@ -30,12 +38,15 @@ MACHINES = {0x8664: "x64", 0x14C: "x86", 0xAA64: "arm64"}
 # The C runtime every Windows of that machine has: msvcrt for the mingw-w64 GCC
 # builds, the Universal CRT's API sets for ARM64.
 UCRT = re.compile(r"api-ms-win-crt-[a-z]+-l1-1-0\.dll")
+# Short import objects: how the name in the DLL follows from the symbol.
+NAME_ORDINAL, NAME, NAME_NOPREFIX, NAME_UNDECORATE = range(4)
+IMPORT_CODE, IMPORT_DATA = 0, 1
+
+failures = []
 
 
 def is_crt(machine, dll):
     return UCRT.fullmatch(dll) is not None if machine == "arm64" else dll == "msvcrt.dll"
-
-failures = []
 
 
 def check(ok, what):
@@ -70,7 +81,166 @@ def resource(pe, type_name, ident):
     return []
 
 
-def main(detector_path, led_path, *others):
+def data_exports(pe):
+    """The ordinals whose address is in a section that holds no code."""
+    out = set()
+    for e in pe.DIRECTORY_ENTRY_EXPORT.symbols:
+        section = pe.get_section_by_rva(e.address)
+        if section is not None and not section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]:
+            out.add(e.ordinal)
+    return out
+
+
+def read_def(path):
+    """LIBRARY name and {ordinal: (name, is_data)} of a .def file."""
+    library, exports, in_exports = None, {}, False
+    with open(path) as f:
+        for line in f:
+            words = line.split(";")[0].split()
+            if not words:
+                continue
+            if words[0] == "LIBRARY":
+                library = words[1]
+            elif words[0] == "EXPORTS":
+                in_exports = True
+            elif in_exports:
+                ordinal = next(int(w[1:]) for w in words if w.startswith("@"))
+                exports[ordinal] = (words[0], "DATA" in words[1:])
+    return library, exports
+
+
+def archive_members(data):
+    """(name, bytes) of each member of an ar archive."""
+    if data[:8] != b"!<arch>\n":
+        raise ValueError("not an archive")
+    pos = 8
+    while pos + 60 <= len(data):
+        header = data[pos : pos + 60]
+        size = int(header[48:58].decode().strip())
+        yield header[:16].decode().strip(), data[pos + 60 : pos + 60 + size]
+        pos += 60 + size + (size & 1)
+
+
+def read_import_library(path):
+    """The symbol index and the short import objects of an import library."""
+    with open(path, "rb") as f:
+        data = f.read()
+    index, imports = set(), []
+    for i, (name, body) in enumerate(archive_members(data)):
+        if i == 0 and name == "/":
+            count = struct.unpack(">I", body[:4])[0]
+            index = set(body[4 + 4 * count :].split(b"\0")[:count])
+            continue
+        sig1, sig2, _, machine, _, _, hint, kind = struct.unpack("<HHHHIIHH", body[:20]) if len(body) >= 20 else (1,) * 8
+        if (sig1, sig2) != (0, 0xFFFF):
+            continue
+        symbol, dll = body[20:].split(b"\0")[:2]
+        imports.append(
+            {"machine": machine, "symbol": symbol.decode(), "dll": dll.decode(), "hint": hint,
+             "type": kind & 3, "name_type": (kind >> 2) & 7}
+        )
+    return {s.decode() for s in index}, imports
+
+
+def import_name(entry):
+    """The name the loader looks up in the DLL for a short import object."""
+    symbol, kind = entry["symbol"], entry["name_type"]
+    if kind in (NAME_NOPREFIX, NAME_UNDECORATE) and symbol[:1] in "?@_":
+        symbol = symbol[1:]
+    if kind == NAME_UNDECORATE:
+        symbol = symbol.split("@")[0]
+    return symbol
+
+
+def check_import_files(pe, dll_path, root):
+    name = os.path.splitext(os.path.basename(dll_path))[0]
+    machine = pe.FILE_HEADER.Machine
+    want = exports(pe)
+    data = data_exports(pe)
+    library, listed = read_def(os.path.join(root, "lib", name + ".def"))
+    check(library == name, f"{name}.def: LIBRARY {name} (got {library})")
+    check({o: n for o, (n, _) in listed.items()} == want, f"{name}.def lists the DLL's exports and ordinals (got {listed})")
+    check({o for o, (_, d) in listed.items() if d} == data, f"{name}.def marks DATA exactly the data exports {sorted(data)}")
+
+    index, imports = read_import_library(os.path.join(root, "lib", name + ".lib"))
+    prefix = "_" if machine == 0x14C else ""  # a 32-bit MSVC caller's cdecl names
+    by_name = {import_name(e): e for e in imports}
+    check(len(by_name) == len(imports) == len(want), f"{name}.lib: one import object per export (got {len(imports)})")
+    for ordinal, export in sorted(want.items()):
+        e = by_name.get(export)
+        if e is None:
+            check(False, f"{name}.lib imports {export}")
+            continue
+        is_data = ordinal in data
+        ok = (
+            e["machine"] == machine
+            and e["dll"] == os.path.basename(dll_path)
+            and e["symbol"] == prefix + export
+            and e["type"] == (IMPORT_DATA if is_data else IMPORT_CODE)
+            and e["name_type"] != NAME_ORDINAL
+        )
+        check(ok, f"{name}.lib: {prefix + export} imports {export} from {os.path.basename(dll_path)} as "
+              f"{'data' if is_data else 'code'} (got {e})")
+        symbols = {"__imp_" + prefix + export} | (set() if is_data else {prefix + export})
+        check(symbols <= index, f"{name}.lib's symbol index has {sorted(symbols)}")
+
+
+def section_names(pe):
+    """Section names, the long ones ("/N") read from the COFF string table."""
+    strings = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    names = []
+    for s in pe.sections:
+        name = s.Name.rstrip(b"\0")
+        if name.startswith(b"/") and pe.FILE_HEADER.PointerToSymbolTable:
+            at = strings + int(name[1:])
+            name = pe.__data__[at : pe.__data__.find(b"\0", at)]
+        names.append((name.decode(errors="replace"), s))
+    return names
+
+
+def check_stripped(path):
+    pe = pefile.PE(path, fast_load=True)
+    base = os.path.basename(path)
+    names = section_names(pe)
+    dwarf = [n for n, _ in names if n.startswith(".debug")]
+    symbols = pe.FILE_HEADER.NumberOfSymbols
+    check(not dwarf and symbols == 0, f"{base} has no DWARF and no symbols (got {dwarf}, {symbols} symbols)")
+    link = next((s for n, s in names if n == ".gnu_debuglink"), None)
+    if link is None:
+        check(False, f"{base} has a debug link")
+        return
+    body = link.get_data()
+    target = body.split(b"\0")[0].decode()
+    crc_at = (len(target) + 1 + 3) & ~3
+    debug = os.path.join(os.path.dirname(path), target)
+    exists = os.path.isfile(debug)
+    with open(debug, "rb") if exists else open(os.devnull, "rb") as f:
+        content = f.read()
+    crc = struct.unpack("<I", body[crc_at : crc_at + 4])[0]
+    check(exists and zlib.crc32(content) == crc and b".debug_info" in content,
+          f"{base}'s debug link names {target} beside it, with DWARF and a matching CRC")
+
+
+def check_package(root, det, det_path, led, led_path):
+    for pe, path in ((det, det_path), (led, led_path)):
+        check_import_files(pe, path, root)
+    bin_dir = os.path.join(root, "bin")
+    binaries = sorted(n for n in os.listdir(bin_dir) if n.endswith((".dll", ".exe")))
+    check({"QuenloHZDetect.dll", "QuenloLED.dll", "hzmonitor.exe", "ledctl.exe"} <= set(binaries),
+          f"bin holds both DLLs and both tools (got {binaries})")
+    for n in binaries:
+        check_stripped(os.path.join(bin_dir, n))
+
+
+def main(*args):
+    if args[:1] == ("--package",):
+        root = args[1]
+        args = (os.path.join(root, "bin", "QuenloHZDetect.dll"), os.path.join(root, "bin", "QuenloLED.dll")) + args[2:]
+        return check_dlls(*args, package=root)
+    return check_dlls(*args)
+
+
+def check_dlls(detector_path, led_path, *others, package=None):
     det = pefile.PE(detector_path)
     led = pefile.PE(led_path)
     machines = {p: pefile.PE(p, fast_load=True).FILE_HEADER.Machine for p in (detector_path, led_path, *others)}
@@ -113,6 +283,8 @@ def main(detector_path, led_path, *others):
                 data = det.get_data(entry.OffsetToData, entry.Size)
                 check(data[:4] == b"MSFT", "the type library is an MSFT type library")
                 check(b"QuenloHZDetectW" in data, "named QuenloHZDetectW")
+    if package is not None:
+        check_package(package, det, detector_path, led, led_path)
     return 1 if failures else 0
 
 

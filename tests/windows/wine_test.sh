@@ -3,7 +3,10 @@
 # (ARM64: Debian's arm64 Wine under qemu-aarch64, from scripts/wine_arm64.sh):
 # export tables and resources, then a Windows host against winmm with no audio,
 # the LED library with and without its SDK, and real capture from a PulseAudio
-# sine source, whose server is killed mid-recording at the end.
+# sine source, whose server is killed mid-recording at the end. Then the zip
+# (cpack -G ZIP) as a user unpacks it: its import libraries, .def files and
+# stripped binaries, a CMake consumer built by MinGW and one by an MSVC-ABI
+# compiler (clang, lld-link), and the tools, live capture included.
 # usage: wine_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -23,10 +26,11 @@ step "PE exports and resources" /usr/bin/python3 "$here/check_pe.py" "$build/bin
 # 32-bit Wine and the 32-bit ALSA plugins.
 machine=$(/usr/bin/python3 -c 'import sys, pefile; print(hex(pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.Machine))' \
   "$build/bin/QuenloHZDetect.dll")
+# The MSVC-ABI consumer's target and its import libraries' machine.
 case $machine in
-  0x8664) winearch=win64 needs=() ;;
-  0x14c) winearch=win32 needs=("${WINDOWS_X86_PACKAGES[@]}") ;;
-  0xaa64) winearch=win64 needs=("${WINDOWS_ARM64_PACKAGES[@]}") ;;
+  0x8664) winearch=win64 needs=() msvc_target=x86_64-pc-windows-msvc dlltool_machine=i386:x86-64 ;;
+  0x14c) winearch=win32 needs=("${WINDOWS_X86_PACKAGES[@]}") msvc_target=i686-pc-windows-msvc dlltool_machine=i386 ;;
+  0xaa64) winearch=win64 needs=("${WINDOWS_ARM64_PACKAGES[@]}") msvc_target=aarch64-pc-windows-msvc dlltool_machine=arm64 ;;
   *)
     echo "FAIL: the DLLs are for machine $machine, neither x64, x86 nor ARM64"
     exit 1
@@ -67,7 +71,8 @@ if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 || ! timeout 60 wineserv
 fi
 
 # The application's folder: host, both DLLs, and the SDK double beside them. All
-# on drive C: under qemu, Z: is the emulator's root, not the machine's.
+# that Wine runs sits on drive C: under qemu, Z: is the emulator's root, not the
+# machine's.
 drive=$WINEPREFIX/drive_c/test
 app=$drive/app
 mkdir -p "$app" "$drive/nosdk"
@@ -79,11 +84,110 @@ cp "$build/wine/SamsungMobilesdk_2.dll" "$drive/"
 
 host() { (cd "$1" && shift && timeout 60 wine ./wine_host.exe "$@"); }
 
+# The zip as a user unpacks it, and an application folder of its binaries with
+# the SDK double; the consumers join them there.
+pkg=
+zipapp=$drive/zipapp
+unpack_zip() {
+  (cd "$build" && cpack -G ZIP -B "$work/cpack") >"$work/cpack.log" 2>&1 &&
+    /usr/bin/python3 -m zipfile -e "$work"/cpack/*.zip "$work/unzipped" || {
+    cat "$work/cpack.log"
+    return 1
+  }
+  pkg=$(echo "$work"/unzipped/quenlo-*)
+  mkdir -p "$zipapp" "$drive/zipnosdk" && cp "$pkg"/bin/*.dll "$pkg"/bin/*.exe "$build/wine/SamsungMobilesdk_2.dll" "$zipapp/" &&
+    cp "$pkg/bin/ledctl.exe" "$pkg/bin/QuenloLED.dll" "$drive/zipnosdk/"
+}
+step "the zip made and unpacked" unpack_zip
+[ -n "$pkg" ] && step "zip: .def files and import libraries match the DLLs, binaries stripped" \
+  /usr/bin/python3 "$here/check_pe.py" --package "$pkg"
+
+# Builds consumer/ against the zip with the CMake arguments given, and puts it
+# in the application folder as NAME.exe.
+consumer() {
+  local name=$1
+  shift
+  cmake -S "$here/consumer" -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$pkg" \
+    "$@" >"$work/$name.log" 2>&1 && cmake --build "$work/$name" -v >>"$work/$name.log" 2>&1 &&
+    cp "$work/$name/consumer.exe" "$zipapp/$name.exe" || {
+    cat "$work/$name.log"
+    return 1
+  }
+}
+# The MSVC-ABI one links the .lib files and a kernel32 import library made here
+# (64-bit names carry no stdcall decoration; -k takes it off the names looked up in
+# the DLL).
+msvc_consumer() {
+  if [ "$dlltool_machine" = i386 ]; then cp "$here/consumer/kernel32.def" "$work/kernel32.def"; else
+    sed 's/@[0-9]*$//' "$here/consumer/kernel32.def" >"$work/kernel32.def"
+  fi
+  llvm-dlltool-14 -m "$dlltool_machine" -k -d "$work/kernel32.def" -D kernel32.dll -l "$work/kernel32.lib" &&
+    consumer msvc_consumer -DCMAKE_TOOLCHAIN_FILE="$here/toolchain-clang-msvc.cmake" \
+      -DQUENLO_MSVC_TARGET="$msvc_target" -DQUENLO_KERNEL32_LIB="$work/kernel32.lib" &&
+    grep -q "lib/QuenloHZDetect.lib" "$work/msvc_consumer.log" && grep -q "lib/QuenloLED.lib" "$work/msvc_consumer.log"
+}
+if [ -n "$pkg" ]; then
+  toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  mingw_consumer() {
+    consumer mingw_consumer -DCMAKE_TOOLCHAIN_FILE="$toolchain" &&
+      grep -q "lib/libQuenloHZDetect.dll.a" "$work/mingw_consumer.log" && grep -q "lib/libQuenloLED.dll.a" "$work/mingw_consumer.log"
+  }
+  step "zip: a MinGW CMake consumer builds against the .dll.a files" mingw_consumer
+  step "zip: an MSVC-ABI CMake consumer ($msvc_target) builds against the .lib files" msvc_consumer
+fi
+# A tool from the zip: status and what it printed, with Windows's line ends.
+tool() {
+  local dir=$1
+  shift
+  (cd "$dir" && timeout 60 wine "$@" >"$work/tool.out" 2>"$work/tool.err")
+  local rc=$?
+  sed -i 's/\r$//' "$work/tool.out" "$work/tool.err"
+  return $rc
+}
+# What the Windows build cannot do: refused with 64 and a reason, which --help names.
+refusals() {
+  local fails=0 args want rc
+  while IFS='|' read -r args want; do
+    # shellcheck disable=SC2086
+    tool "$zipapp" ./hzmonitor.exe $args
+    rc=$?
+    if [ $rc -ne 64 ] || ! grep -q -- "$want" "$work/tool.err"; then
+      echo "hzmonitor $args: status $rc, said: $(cat "$work/tool.err")"
+      fails=$((fails + 1))
+    fi
+  done <<'CASES'
+--demo|--demo: the Windows build has no file-backed capture source
+song.wav|song.wav: the Windows build plays no files
+--seconds 1 song.flac|song.flac: the Windows build plays no files
+--device hw:0|--device: on Windows the detector records from the device chosen in Windows's sound settings
+--plot run.png|--plot: this build cannot draw (it was built without cairo)
+--seconds -1|usage: hzmonitor
+CASES
+  tool "$zipapp" ./hzmonitor.exe --help || fails=$((fails + 1))
+  grep -q "Not in the Windows build (refused with status 64): playing FILE and --demo" "$work/tool.out" ||
+    { echo "--help does not say what the Windows build lacks" && fails=$((fails + 1)); }
+  return $((fails > 0))
+}
+
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
 step "detector without an audio device" host "$app" detector-nodevice QuenloHZDetect.dll
 step "LED with the SDK beside the application" host "$app" led-present QuenloLED.dll
 step "LED without the SDK (one in the current directory)" \
   bash -c "cd '$drive' && timeout 60 wine nosdk/wine_host.exe led-missing nosdk/QuenloLED.dll"
+if [ -n "$pkg" ]; then
+  for c in mingw_consumer msvc_consumer; do
+    [ -f "$zipapp/$c.exe" ] && step "zip: $c gets status 1 with no audio driver and switches the LED" \
+      bash -c "cd '$zipapp' && timeout 60 wine ./$c.exe"
+  done
+  step "zip: hzmonitor.exe refuses what the Windows build lacks, with 64" refusals
+  no_device() { tool "$zipapp" ./hzmonitor.exe --seconds 1; [ $? -eq 2 ] && grep -q "no capture device (status 1)" "$work/tool.err"; }
+  step "zip: hzmonitor.exe without an audio device exits 2" no_device
+  step "zip: ledctl.exe on, off and blink with the SDK double beside it" \
+    bash -c "cd '$zipapp' && timeout 60 wine ./ledctl.exe on && timeout 60 wine ./ledctl.exe off &&
+      timeout 60 wine ./ledctl.exe blink 2 --interval 10"
+  no_sdk() { tool "$drive/zipnosdk" ./ledctl.exe on; [ $? -eq 2 ] && grep -q "vendor SDK not found" "$work/tool.err"; }
+  step "zip: ledctl.exe without the SDK exits 2" no_sdk
+fi
 
 # Real capture: Wine's ALSA driver, ALSA's pulse PCM, a PulseAudio sine source.
 if ! start_pulse "$work"; then
@@ -93,6 +197,17 @@ else
   wineserver -w
   step "detector captures 880 Hz through winmm" host "$app" detector-capture QuenloHZDetect.dll 880
   step "detector unloaded while recording" host "$app" detector-unload QuenloHZDetect.dll 880
+  if [ -n "$pkg" ]; then
+    # The tone's rows: 880 Hz is A5, in tune.
+    csv() {
+      tool "$zipapp" ./hzmonitor.exe --csv --seconds 3 || { cat "$work/tool.err"; return 1; }
+      head -1 "$work/tool.out" | grep -qx "seconds,hertz,note,cents" && grep -q "^[0-9.]*,880,A5,0$" "$work/tool.out" ||
+        { cat "$work/tool.out" "$work/tool.err"; return 1; }
+    }
+    step "zip: hzmonitor.exe --csv reads the PulseAudio sine source" csv
+    devices() { tool "$zipapp" ./hzmonitor.exe --list-devices && grep -q "^0: ." "$work/tool.out" || { cat "$work/tool.out" "$work/tool.err"; return 1; }; }
+    step "zip: hzmonitor.exe --list-devices lists winmm's recording devices" devices
+  fi
   # Last, as it kills the server: the tone heard, then the server gone mid-recording.
   # Without shared memory: a server killed while libpulse holds one of its blocks
   # deadlocks libpulse's threads, here Wine's audio thread and then waveInStop.

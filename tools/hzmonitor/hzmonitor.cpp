@@ -15,6 +15,9 @@
 #include "plot.h"
 #include "readout.h"
 #include "sound_length.h"
+#ifdef _WIN32
+#include "windows_posix.h"
+#endif
 
 namespace {
 
@@ -24,12 +27,18 @@ constexpr double kEndMargin = 0.3;
 Source DescribeSource(const Options& o, const DemoFile& demo) {
   char seconds[64] = "";
   if (o.seconds >= 0) std::snprintf(seconds, sizeof seconds, " for %.1f s", o.seconds);
+#ifdef _WIN32
+  // winmm's wave mapper; files and named devices are refused on Windows.
+  return {"the default recording device", "Listening to the default recording device" +
+                                              std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+#endif
   if (o.demo) {
     return {"the demo tune in " + demo.path(),
             "Playing the demo tune" + std::string(seconds) + " through the file-backed capture source"};
   }
   if (!o.file.empty()) {
     Source s{"the file " + o.file, "", true, SoundLength(o.file)};
+    s.file = o.file;
     s.intro = "Playing " + o.file + (s.length >= 0 ? " (" + Clock(s.length) + ")" : "") + seconds +
               " through the file-backed capture source";
     return s;
@@ -39,7 +48,9 @@ Source DescribeSource(const Options& o, const DemoFile& demo) {
     const char* pace = std::getenv("QUENLO_WAVEIN_PACE");
     std::string name = "the file " + std::string(file) + " (pace " +
                        (pace != nullptr && *pace != 0 ? pace : "realtime") + ")";
-    return {name, "Listening to " + name + seconds};
+    Source s{name, "Listening to " + name + seconds};
+    s.file = file;
+    return s;
   }
   const char* device = std::getenv("QUENLO_WAVEIN_DEVICE");
   std::string name = device != nullptr && *device != 0 ? "the ALSA device " + std::string(device)
@@ -47,12 +58,11 @@ Source DescribeSource(const Options& o, const DemoFile& demo) {
   return {name, "Listening to " + name + std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
 }
 
-std::string Title(const Options& o) {
+// The source named as the readout's first line names it.
+std::string Title(const Options& o, const Source& source) {
   if (o.demo) return "hzmonitor --demo";
   if (!o.file.empty()) return "hzmonitor " + o.file;
-  const char* file = std::getenv("QUENLO_WAVEIN_FILE");
-  return file != nullptr && *file != 0 ? "hzmonitor: " + std::string(file)
-                                       : "hzmonitor: the default microphone";
+  return "hzmonitor: " + source.name;
 }
 
 }  // namespace
@@ -104,7 +114,7 @@ int main(int argc, char** argv) {
   // Drawn however the run ended, once it has run.
   std::string why;
   if (!options.plot.empty() && code != kExitNoStart &&
-      !DrawPlot(options.plot, Title(options), readings, &why)) {
+      !DrawPlot(options.plot, Title(options, source), readings, &why)) {
     std::fprintf(stderr, "hzmonitor: cannot write %s: %s\n", options.plot.c_str(), why.c_str());
     if (code == kExitOk) code = kExitOutput;
   }

@@ -9,9 +9,15 @@
 
 namespace {
 
+#ifdef _WIN32
+const char kUsage[] =
+    "usage: hzmonitor [--csv] [--seconds N] [--library PATH]\n"
+    "       hzmonitor --list-devices\n";
+#else
 const char kUsage[] =
     "usage: hzmonitor [--demo] [--csv] [--seconds N] [--plot PATH] [--device NAME] [--library PATH] [FILE]\n"
     "       hzmonitor --list-devices\n";
+#endif
 
 int Usage(const std::string& why = "") {
   if (!why.empty()) std::fprintf(stderr, "hzmonitor: %s\n", why.c_str());
@@ -19,6 +25,46 @@ int Usage(const std::string& why = "") {
   return kExitUsage;
 }
 
+#ifdef _WIN32
+// What this build does, and what it refuses: the detector records through
+// winmm's wave mapper, and there is no file-backed capture source or cairo.
+int Help() {
+  std::printf(
+      "%s"
+      "  Shows the dominant frequency heard by the default recording device (the one\n"
+      "  chosen in Windows's sound settings, which winmm's wave mapper opens).\n"
+      "  --csv           one line per poll: seconds since the start, hertz, note, cents\n"
+      "  --seconds N     stop after N seconds (default: until Ctrl-C)\n"
+      "  --list-devices  list winmm's recording devices\n"
+      "  --library P     load the detector from P (default: QuenloHZDetect.dll beside\n"
+      "                  hzmonitor.exe)\n"
+      "Not in the Windows build (refused with status 64): playing FILE and --demo (there\n"
+      "is no file-backed capture source), --device NAME (choose the device in Windows's\n"
+      "sound settings instead) and --plot (built without cairo).\n"
+      "exit status:\n"
+      "  0    the run ended as asked\n"
+      "  1    the readout could not be written (or the devices could not be listed)\n"
+      "  2    the detector did not start (no recording device, ...)\n"
+      "  3    the detector library could not be loaded\n"
+      "  64   a bad command line, or what this build cannot do\n"
+      "  130  Ctrl-C ended the run (149 for Ctrl-Break)\n",
+      kUsage);
+  return kExitOk;
+}
+
+// Returns -1 when the options ask nothing this build lacks, else says why and
+// returns the usage status.
+int RefuseWhatWindowsLacks(const Options& o) {
+  if (o.demo) return Usage("--demo: the Windows build has no file-backed capture source to play it");
+  if (!o.file.empty())
+    return Usage(o.file + ": the Windows build plays no files, it listens to the default recording device");
+  if (!o.device.empty()) {
+    return Usage(
+        "--device: on Windows the detector records from the device chosen in Windows's sound settings");
+  }
+  return -1;
+}
+#else
 int Help() {
   std::printf(
       "%s"
@@ -46,6 +92,7 @@ int Help() {
       kUsage, PlotBuiltIn() ? "" : "\n                  (not in this build: it was built without cairo)");
   return kExitOk;
 }
+#endif
 
 bool EndsWith(const std::string& s, const char* tail) {
   size_t n = std::strlen(tail);
@@ -74,6 +121,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     return Usage();
   }
   if (help) return Help();
+#ifdef _WIN32
+  if (int code = RefuseWhatWindowsLacks(*o); code >= 0) return code;
+#endif
   if (device->count() > 0 && o->device.empty()) return Usage();
   if (!seconds.empty()) {
     char* end = nullptr;

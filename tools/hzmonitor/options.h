@@ -7,7 +7,11 @@ struct Options {
   bool demo = false;
   bool csv = false;
   double seconds = -1;  // until stopped
+#ifdef _WIN32
+  std::string library = "QuenloHZDetect.dll";  // beside hzmonitor.exe
+#else
   std::string library = "libQuenloHZDetect.so.1";
+#endif
   std::string file;    // a sound file to play instead of the microphone
   std::string plot;    // where to draw the run (.png or .svg)
   std::string device;  // the ALSA capture PCM; empty: QUENLO_WAVEIN_DEVICE or `default`

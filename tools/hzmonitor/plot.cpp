@@ -3,9 +3,12 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -135,6 +138,52 @@ void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& rea
   Text(cr, kLeft + plotW, kTop / 2, "dominant frequency, 4 readings a second", 1, 0.5);
 }
 
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+std::string BigEndian(uint32_t n) {
+  return std::string{char(n >> 24), char(n >> 16 & 0xFF), char(n >> 8 & 0xFF), char(n & 0xFF)};
+}
+
+// The title also as the picture's own, for viewers and readers that show it:
+// a Title text chunk after the PNG's header chunk, SVG's <title> element.
+void NameTitle(std::string* image, const std::string& title, bool svg) {
+  if (svg) {
+    size_t root = image->find("<svg");
+    size_t end = root == std::string::npos ? root : image->find('>', root);
+    if (end == std::string::npos) return;
+    std::string text;
+    for (char c : title) {
+      text += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
+    image->insert(end + 1, "\n<title>" + text + "</title>");
+    return;
+  }
+  // UTF-8, uncompressed, no language.
+  std::string chunk = "iTXt" + std::string("Title\0\0\0\0\0", 10) + title;
+  const size_t afterHeader = 8 + 4 + 4 + 13 + 4;
+  if (image->size() < afterHeader) return;
+  image->insert(afterHeader, BigEndian(uint32_t(chunk.size() - 4)) + chunk + BigEndian(Crc32(chunk)));
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) *why = std::strerror(errno != 0 ? errno : EIO);
+  return ok;
+}
+
 bool EndsWith(const std::string& s, const char* tail) {
   size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -147,7 +196,8 @@ bool PlotBuiltIn() { return true; }
 bool DrawPlot(const std::string& path, const std::string& title, const std::vector<Reading>& readings,
               std::string* why) {
   const bool svg = EndsWith(path, ".svg");
-  cairo_surface_t* surface = svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
+  std::string image;
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create_for_stream(Append, &image, kWidth, kHeight)
                                  : cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(kWidth), int(kHeight));
   cairo_t* cr = cairo_create(surface);
   Draw(cr, title, readings);
@@ -158,13 +208,17 @@ bool DrawPlot(const std::string& path, const std::string& title, const std::vect
       cairo_surface_finish(surface);
       status = cairo_surface_status(surface);
     } else {
-      status = cairo_surface_write_to_png(surface, path.c_str());
+      status = cairo_surface_write_to_png_stream(surface, Append, &image);
     }
   }
   cairo_surface_destroy(surface);
   // The font caches go too, so that a leak checker sees only what leaks.
   cairo_debug_reset_static_data();
   FcFini();
-  if (status != CAIRO_STATUS_SUCCESS) *why = cairo_status_to_string(status);
-  return status == CAIRO_STATUS_SUCCESS;
+  if (status != CAIRO_STATUS_SUCCESS) {
+    *why = cairo_status_to_string(status);
+    return false;
+  }
+  NameTitle(&image, title, svg);
+  return WriteFile(path, image, why);
 }

@@ -11,7 +11,11 @@
 
 #include "common/result_text.h"
 #include "common/stop_signal.h"
+#include "sound_length.h"
 #include "tuner.h"
+#ifdef _WIN32
+#include "windows_posix.h"
+#endif
 
 namespace {
 
@@ -54,12 +58,26 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
                std::vector<Reading>* readings) {
   int32_t status = d.start();
   if (status != 999) {
-    std::fprintf(stderr, "hzmonitor: cannot listen to %s: %s (status %d)\n", source.name.c_str(),
-                 hostkit::StartStatusText(status), status);
+    // For a file the status says "no capture device": what is wrong with the
+    // file says more, where its header tells.
+    std::string problem = source.file.empty() ? "" : SoundProblem(source.file);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "hzmonitor: cannot play %s: %s\n", source.name.c_str(), problem.c_str());
+    } else if (!source.file.empty()) {
+      std::fprintf(stderr, "hzmonitor: cannot play %s: the detector did not start (status %d)\n",
+                   source.name.c_str(), status);
+    } else {
+      std::fprintf(stderr, "hzmonitor: cannot listen to %s: %s (status %d)\n", source.name.c_str(),
+                   hostkit::StartStatusText(status), status);
+    }
     d.stop();
     return kExitNoStart;
   }
   Style style = o.csv ? Style::kCsv : isatty(STDOUT_FILENO) ? Style::kRedraw : Style::kLines;
+#ifdef _WIN32
+  // A console draws the redrawn line's escapes only once asked to.
+  if (style == Style::kRedraw && !EnableConsoleEscapes()) style = Style::kLines;
+#endif
   Output out(stdout);
   // In CSV the data alone goes to standard output, so it can be piped.
   Output chat(style == Style::kCsv ? stderr : stdout);

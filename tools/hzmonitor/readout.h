@@ -14,6 +14,7 @@ struct Source {
   std::string intro;    // the first line of the readout
   bool played = false;  // a file played from its start: the readout shows how far it has got
   double length = -1;   // of that file, in seconds, when known
+  std::string file{};   // the file that stands in for the microphone, if any
 };
 
 // Runs until the time is up or a stop signal comes; returns the exit code.

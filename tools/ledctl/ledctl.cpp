@@ -1,6 +1,8 @@
 // Switches the camera flash through QuenloLED, loaded at run time.
+#ifndef _WIN32
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -32,6 +34,27 @@ void Usage() {
       stderr);
 }
 
+#ifdef _WIN32
+constexpr char kDefaultLibrary[] = "QuenloLED.dll";
+
+void Help() {
+  std::printf(
+      "usage: ledctl on | off | blink N [--interval MS] [--library PATH]\n"
+      "  Switches the camera flash LED through the vendor SDK; blink N turns it on\n"
+      "  and off N times, MS milliseconds each (default 200).\n"
+      "  --library P  load the LED library from P (default: QuenloLED.dll beside ledctl.exe)\n"
+      "The LED library loads SamsungMobilesdk_2.dll from the application's folder or the\n"
+      "system folders, never from the current directory.\n"
+      "exit status:\n"
+      "  0    switched\n"
+      "  2    vendor SDK not found\n"
+      "  3    the LED library could not be loaded\n"
+      "  64   a bad command line\n"
+      "  130  Ctrl-C ended a blink (149 for Ctrl-Break; the flash is switched off first)\n");
+}
+#else
+constexpr char kDefaultLibrary[] = "libQuenloLED.so.1";
+
 void Help() {
   std::printf(
       "usage: ledctl on | off | blink N [--interval MS] [--library PATH]\n"
@@ -48,6 +71,7 @@ void Help() {
       "  64   a bad command line\n"
       "  128+N  signal N ended a blink (the flash is switched off first)\n");
 }
+#endif
 
 // A whole number of digits only that fits a long.
 bool ParseCount(const std::string& text, long* value) {
@@ -70,7 +94,7 @@ struct Command {
   std::string what;  // on, off or blink
   long count = 0;
   long intervalMs = 200;
-  std::string library = "libQuenloLED.so.1";
+  std::string library = kDefaultLibrary;
 };
 
 // Returns -1 to go on, or the code to exit with at once.
@@ -103,6 +127,7 @@ int ParseCommand(int argc, char** argv, Command* c) {
   return -1;
 }
 
+#ifndef _WIN32
 // The check the SDK stand-in cannot make itself (its calls return nothing the
 // LED library passes on): is there a flash or torch LED, chosen as it chooses
 // one, and can it be written?
@@ -130,6 +155,7 @@ bool FindLed(std::string* problem) {
   }
   return true;
 }
+#endif
 
 }  // namespace
 
@@ -153,11 +179,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ledctl: vendor SDK not found\n");
     return kExitNoSdk;
   }
+#ifndef _WIN32
   std::string problem;
   if (!FindLed(&problem)) {
     std::fprintf(stderr, "ledctl: %s\n", problem.c_str());
     return kExitNoLed;
   }
+#endif
 
   if (c.what == "on") {
     led.power(1);

@@ -59,6 +59,23 @@ struct Vfp {
         fft::NextReversed(&k, top);
         continue;
       }
+      // clang-format off
+#define QUENLO_FOLD_ELEMENT(I, IM, J, JM) \
+  "vldmia %[c]!, {d8-d12}\n\t" /* sr si cr ci im */ \
+  "vcvt.f64.f32 d13, " J "\n\t" /* xjr */ \
+  "vcvt.f64.f32 d14, " I "\n\t" /* xir */ \
+  "vmul.f64 d15, d8, d13\n\t" \
+  "vsub.f64 d15, d15, d10\n\t" /* tempr = sr*xjr - cr */ \
+  "vmul.f64 d13, d9, d13\n\t" \
+  "vadd.f64 d13, d11, d13\n\t" /* tempi = ci + si*xjr */ \
+  "vadd.f64 d8, d14, d15\n\t" \
+  "vcvt.f32.f64 " I ", d8\n\t" \
+  "vsub.f64 d8, d14, d15\n\t" \
+  "vcvt.f32.f64 " J ", d8\n\t" \
+  "vadd.f64 d8, d12, d13\n\t" \
+  "vcvt.f32.f64 " IM ", d8\n\t" \
+  "vsub.f64 d8, d12, d13\n\t" \
+  "vcvt.f32.f64 " JM ", d8\n\t"
       asm volatile(
           "vldmia %[t], {s16-s18}\n\t"  // t1, t2a, t2b
           "vldr s19, [%[x]]\n\t"
@@ -75,35 +92,17 @@ struct Vfp {
           "vadd.f32 s10, s22, s18\n\t"
           "vsub.f32 s12, s21, s17\n\t"
           "vsub.f32 s14, s22, s18\n\t"
-#define QUENLO_FOLD_ELEMENT(I, IM, J, JM)                \
-  "vldmia %[c]!, {d8-d12}\n\t" /* sr si cr ci im */      \
-  "vcvt.f64.f32 d13, " J                                 \
-  "\n\t" /* xjr */                                       \
-  "vcvt.f64.f32 d14, " I                                 \
-  "\n\t" /* xir */                                       \
-  "vmul.f64 d15, d8, d13\n\t"                            \
-  "vsub.f64 d15, d15, d10\n\t" /* tempr = sr*xjr - cr */ \
-  "vmul.f64 d13, d9, d13\n\t"                            \
-  "vadd.f64 d13, d11, d13\n\t" /* tempi = ci + si*xjr */ \
-  "vadd.f64 d8, d14, d15\n\t"                            \
-  "vcvt.f32.f64 " I                                      \
-  ", d8\n\t"                                             \
-  "vsub.f64 d8, d14, d15\n\t"                            \
-  "vcvt.f32.f64 " J                                      \
-  ", d8\n\t"                                             \
-  "vadd.f64 d8, d12, d13\n\t"                            \
-  "vcvt.f32.f64 " IM                                     \
-  ", d8\n\t"                                             \
-  "vsub.f64 d8, d12, d13\n\t"                            \
-  "vcvt.f32.f64 " JM ", d8\n\t"
-          QUENLO_FOLD_ELEMENT("s0", "s1", "s8", "s9") QUENLO_FOLD_ELEMENT("s2", "s3", "s10", "s11")
-              QUENLO_FOLD_ELEMENT("s4", "s5", "s12", "s13") QUENLO_FOLD_ELEMENT("s6", "s7", "s14", "s15")
-#undef QUENLO_FOLD_ELEMENT
-                  "vstmia %[a], {s0-s15}\n\t"
+          QUENLO_FOLD_ELEMENT("s0", "s1", "s8", "s9")
+          QUENLO_FOLD_ELEMENT("s2", "s3", "s10", "s11")
+          QUENLO_FOLD_ELEMENT("s4", "s5", "s12", "s13")
+          QUENLO_FOLD_ELEMENT("s6", "s7", "s14", "s15")
+          "vstmia %[a], {s0-s15}\n\t"
           : [c] "+r"(cq)
           : [t] "r"(c.t), [x] "r"(x), [y] "r"(y), [a] "r"(a + e)
           : "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
             "d14", "d15");
+#undef QUENLO_FOLD_ELEMENT
+      // clang-format on
       fft::NextReversed(&k, top);
     }
   }

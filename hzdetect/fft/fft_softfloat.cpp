@@ -1,15 +1,17 @@
 // The transform for processors without an FPU. There every double operation is a
 // library call that unpacks its operands, works, and packs the result again; here
 // the butterflies and the twiddle recurrence work on values kept unpacked in
-// integers (soft_double.h), with the same roundings, so the bits are the same.
-// SweepNonzero lists the steps a butterfly may take.
+// integers (soft_double/), with the same roundings, so the bits are the same.
+// ButterflyForms (soft_double/butterfly.h) lists the forms a butterfly may take.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "fft_kernel.h"
 #include "fft_stages.h"
-#include "soft_double.h"
+#include "soft_double/arithmetic.h"
+#include "soft_double/butterfly.h"
+#include "soft_double/representation.h"
 
 namespace {
 
@@ -25,57 +27,11 @@ void StageGeneral(float* a, size_t n, size_t mmax, size_t m, double wr, double w
   }
 }
 
-__attribute__((noinline)) void ButterflyAnyOutOfLine(float* ei, float* ej, const Unpacked& wr,
-                                                     const Unpacked& wi) {
-  softdouble::ButterflyAny(ei, ej, wr, wi);
-}
-
 // The butterflies of one factor with both parts nonzero, from ei on, istep
-// floats apart. Each takes the first of these steps that gives its floats; each
-// step gives the bits of the double code (products, temp, the sums each rounded
-// to double, then the sums to float):
-// 1. HalfButterflyDirect, per part: temp and a -+ temp in one 64-bit fixed-point
-//    frame with no rounding between the steps, where the float is certain to be
-//    the double code's (DifferenceAndSumDirect says why); about 98 % of them.
-//    On ARMv5 without an FPU, HalfButterflyDirectArm does it by hand.
-// 2. HalfButterflyExact, per part: the double code's own steps, each rounded as
-//    IEEE does, in integers.
-// 3. ButterflyAny, where an operand is not normal or a result would not be:
-//    zeros make products signed zeros or a sum exact (ButterflyZeroJ,
-//    ButterflyReal, ButterflyRealFactor); ButterflyReal is tried in the
-//    direct frame first (ButterflyRealDirect).
-// 4. ButterflyGeneral: operation by operation, in integers wherever the
-//    operands and the result are normal doubles, else the double code, which
-//    then rounds nothing or only results out of the normal range.
-// libgcc's double code is never a step for normal results: it misrounds some
-// differences (soft_double_test shows one).
+// floats apart: the factor's parts are checked once here, not per butterfly.
 __attribute__((noinline)) void SweepNonzero(float* ei, const float* end, size_t istep, size_t mmax,
                                             const Unpacked& wr, const Unpacked& wi) {
-  for (; ei < end; ei += istep) {
-    float* ej = ei + mmax;
-    const uint32_t in[4] = {softdouble::FloatBits(ej[0]), softdouble::FloatBits(ej[1]),
-                            softdouble::FloatBits(ei[0]), softdouble::FloatBits(ei[1])};
-    uint32_t out[4];
-    bool done;
-    if (softdouble::NormalBits(in[0]) && softdouble::NormalBits(in[2])) {
-      if (softdouble::NormalBits(in[1]) && softdouble::NormalBits(in[3]))
-        done = softdouble::ButterflyNonzero(in, wr, wi, out);
-      else  // ButterflyAny's first choice for real points, without its second look
-        done = softdouble::ZeroBits(in[1]) && softdouble::ZeroBits(in[3]) &&
-               softdouble::ButterflyRealDirect(in, wr, wi, out);
-    } else {  // and for a zero xj
-      done = softdouble::ZeroBits(in[0]) && softdouble::ZeroBits(in[1]) &&
-             softdouble::ButterflyZeroJ(in, wr, wi, out);
-    }
-    if (done) {
-      ej[0] = softdouble::BitsFloat(out[0]);
-      ej[1] = softdouble::BitsFloat(out[1]);
-      ei[0] = softdouble::BitsFloat(out[2]);
-      ei[1] = softdouble::BitsFloat(out[3]);
-    } else {
-      ButterflyAnyOutOfLine(ei, ej, wr, wi);
-    }
-  }
+  for (; ei < end; ei += istep) softdouble::Butterfly<true>(ei, ei + mmax, wr, wi);
 }
 
 // Its own stage loop, not fft::Transform's: the factors stay unpacked from one

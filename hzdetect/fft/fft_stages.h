@@ -2,8 +2,7 @@
 // bit-reversed places (with the first three stages where that is exact), the
 // order in which stages and blocks are visited, and the peak search.
 //
-// A kernel K supplies the butterflies (and may supply the first stages, see
-// HasFold, or whole passes of a stage, see HasPass):
+// A kernel K supplies the butterflies:
 //   static size_t Width(size_t mmax);  // neighbouring elements per sweep: 1, 2 or 4, at most mmax / 2
 //   static void Sweep(float* p, const float* end, size_t istep, size_t mmax, size_t width,
 //                     const double* wr, const double* wi);
@@ -14,6 +13,22 @@
 //   tempr = wr*xj.re - wi*xj.im;  tempi = wr*xj.im + wi*xj.re;
 //   xj = xi - temp;  xi = xi + temp;
 // so that the bits do not depend on the family.
+//
+// It may also supply, each found by HasPass, HasFold or HasLastThree:
+//   static void Pass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w);
+//     a whole pass of a stage, the recurrence included, as StagePassOf does it;
+//     it may hand widths it has no pass of its own for to StagePassOf.
+//   static void Fold(const FirstStages&, float* a, const float* samples, size_t from, size_t to);
+//     the first stages, as FirstStages::Load does them.
+//   static void LastThree(float* a, size_t n, const Recurrence w[3]);
+//     the last three stages (mmax = n/8, n/4 and n/2) in lockstep, factor by
+//     factor, each stage that has the factor doing its butterflies in every
+//     block, the smallest stage first. Each butterfly then finds its operands
+//     done (a smaller stage reached them at the same factor or earlier) and
+//     leaves nothing that a smaller stage still reads. The three recurrences
+//     are independent chains, so each hides the others' latency, and a
+//     factor's butterflies touch the same eight lines in all three stages, as
+//     four blocks a pass do.
 #pragma once
 
 #include <algorithm>
@@ -255,9 +270,6 @@ QUENLO_FFT_INLINE void StagePassOf(float* a, size_t from, size_t to, size_t mmax
   }
 }
 
-// A kernel may do whole passes its own way, the recurrence included: static void
-// Pass(float* a, size_t from, size_t to, size_t mmax, const Recurrence& w), as
-// StagePassOf. It may hand widths it has no pass of its own for to StagePassOf.
 template <class K, class = void>
 struct HasPass : std::false_type {};
 template <class K>
@@ -279,21 +291,11 @@ QUENLO_FFT_INLINE void StagePass(float* a, size_t from, size_t to, size_t mmax, 
   }
 }
 
-// A kernel may do the first stages its own way: static void Fold(const FirstStages&, float* a,
-// const float* samples, size_t from, size_t to), as FirstStages::Load.
 template <class K, class = void>
 struct HasFold : std::false_type {};
 template <class K>
 struct HasFold<K, std::void_t<decltype(&K::Fold)>> : std::true_type {};
 
-// A kernel may do the last three stages in lockstep: static void LastThree(float* a,
-// size_t n, const Recurrence w[3]) for mmax = n/8, n/4 and n/2, factor by factor,
-// each stage that has the factor doing its butterflies in every block, the
-// smallest stage first. Each butterfly then finds its operands done (a smaller
-// stage reached them at the same factor or earlier) and leaves nothing that a
-// smaller stage still reads. The three recurrences are independent chains, so
-// each hides the others' latency, and a factor's butterflies touch the same
-// eight lines in all three stages, as four blocks a pass do.
 template <class K, class = void>
 struct HasLastThree : std::false_type {};
 template <class K>
@@ -310,6 +312,8 @@ QUENLO_FFT_INLINE void Transform(float* a, const float* samples, size_t count, s
   // Depth first over chunks for the stages with several blocks in one (with
   // fewer, the restarts of the recurrence would cost more than the misses).
   const size_t chunk = std::min(n, kChunkFloats);
+  // The stages done by chunks have blocks of 4, 8, ... floats, each within a chunk.
+  static_assert(size_t(1) << kMaxChunkStages >= kChunkFloats, "stages holds every stage done by chunks");
   Recurrence stages[kMaxChunkStages];
   size_t stageCount = 0;
   for (size_t m = mmax; 2 * m * kBlocksPerChunk <= chunk; m *= 2)
