@@ -19,6 +19,7 @@ set(CMAKE_RC_COMPILER llvm-windres-14)
 set(CMAKE_RC_FLAGS_INIT "--target=aarch64-w64-mingw32 -I ${QUENLO_WINARM64_RUNTIME}/include")
 set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "")
 set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "")
+set(CMAKE_OBJCOPY llvm-objcopy-14 CACHE FILEPATH "")
 # A type library describes the same 64-bit interface on x64 and ARM64.
 set(QUENLO_WIDL x86_64-w64-mingw32-widl)
 # Wine's arm64 UCRT cannot take a va_list from PE code: mingw-w64 formats inside the PE.
