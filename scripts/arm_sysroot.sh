@@ -20,7 +20,7 @@ triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
 src=$(cd "$(dirname "$0")/.." && pwd)
 root=${2:-$src/build/sysroot/$arch}
 # What the folder is made from; a change here rebuilds it.
-wanted=(libasound2-dev libasound2-plugins libpulse0 libsndfile1-dev libsoxr-dev)
+wanted=(libasound2-dev libasound2-plugins libpulse0 libsndfile1-dev libsoxr-dev libmpfr-dev)
 # Arch-independent headers the tools build with.
 headers=(libcli11-dev)
 # The cross toolchain supplies these for the target, in its own build.

@@ -1,4 +1,4 @@
-// The integer double arithmetic against this machine's own doubles: every
+// The integer double arithmetic against exactly rounded doubles: every
 // operation the soft-float transform uses, on random operands drawn to hit
 // cancellations, exact ties and double rounding, and on a table of special
 // values. Where the integer code declines an operand it must say so, and the
@@ -7,8 +7,13 @@
 // script runs many).
 #include "support/soft_double.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#ifdef QUENLO_WITH_MPFR
+#include <mpfr.h>
+#endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -120,27 +125,74 @@ double RandomDouble(Rng& r, int centre) {
   return BitsDouble((uint64_t(r.Below(2)) << 63) | (uint64_t(exp) << 52) | Fraction(r, 52));
 }
 
-// libgcc's soft-float double addition (ARM without an FPU) keeps one bit too few
-// when it subtracts magnitudes exactly 33 binary places apart and the difference
-// drops a place: it can round down where IEEE rounds up (LibgccMisrounds below).
-// The integer code rounds as IEEE does, so where the reference doubles are that
-// library, such operand pairs prove nothing.
-bool ReferenceMisrounds(const Unpacked& x, const Unpacked& y, bool subtract) {
+// ARM without an FPU calls libgcc for every double operation.
 #if defined(__SOFTFP__) && defined(__arm__)
-  bool magnitudesSubtract = (x.sign != y.sign) != subtract;
-  int32_t apart = x.exp > y.exp ? x.exp - y.exp : y.exp - x.exp;
-  return x.man != 0 && y.man != 0 && magnitudesSubtract && apart == 33;
+#define QUENLO_HARDWARE_DOUBLES 0
 #else
-  (void)x, (void)y, (void)subtract;
-  return false;
+#define QUENLO_HARDWARE_DOUBLES 1
 #endif
-}
 
-bool ReferenceMisrounds(double x, double y, bool subtract) {
-  Unpacked ux, uy;
-  return softdouble::UnpackDouble(x, &ux) && softdouble::UnpackDouble(y, &uy) &&
-         ReferenceMisrounds(ux, uy, subtract);
+// The reference: each operation rounded once to double, to nearest with ties to
+// even, subnormals included, and each conversion to float likewise. With MPFR
+// that is 53 bits over the doubles' exponents, where mpfr_subnormalize rounds a
+// tiny result once more as IEEE would. Without it, the machine's own doubles:
+// exact with an FPU, but on ARM without one they are libgcc's, which misrounds
+// some sums, differences and products (LibgccMisrounds below).
+namespace reference {
+#ifdef QUENLO_WITH_MPFR
+constexpr bool kExact = true;
+
+class Mpfr {
+ public:
+  Mpfr() { mpfr_inits2(53, a_, b_, r_, static_cast<mpfr_ptr>(nullptr)); }
+  ~Mpfr() { mpfr_clears(a_, b_, r_, static_cast<mpfr_ptr>(nullptr)); }
+  double Apply(int (*op)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t), double x, double y) {
+    mpfr_set_d(a_, x, MPFR_RNDN);  // exact
+    mpfr_set_d(b_, y, MPFR_RNDN);
+    mpfr_subnormalize(r_, op(r_, a_, b_, MPFR_RNDN), MPFR_RNDN);
+    return mpfr_get_d(r_, MPFR_RNDN);  // exact
+  }
+  float Narrow(double x) {
+    mpfr_set_d(r_, x, MPFR_RNDN);
+    return mpfr_get_flt(r_, MPFR_RNDN);  // rounded once, to a subnormal float too
+  }
+
+ private:
+  mpfr_t a_, b_, r_;
+};
+
+Mpfr& Exact() {
+  // The doubles' exponents in MPFR's terms (significands in [1/2, 1)): 2^-1074 is 0.5 * 2^-1073.
+  static const bool range = mpfr_set_emin(-1073) == 0 && mpfr_set_emax(1024) == 0;
+  static Mpfr m;
+  (void)range;
+  return m;
 }
+double Sum(double x, double y) { return Exact().Apply(mpfr_add, x, y); }
+double Difference(double x, double y) { return Exact().Apply(mpfr_sub, x, y); }
+double Product(double x, double y) { return Exact().Apply(mpfr_mul, x, y); }
+float Narrow(double x) { return Exact().Narrow(x); }
+#else
+constexpr bool kExact = QUENLO_HARDWARE_DOUBLES;
+// Through volatile, so the compiler folds nothing the target would not compute.
+double Sum(volatile double x, volatile double y) { return x + y; }
+double Difference(volatile double x, volatile double y) { return x - y; }
+double Product(volatile double x, volatile double y) { return x * y; }
+float Narrow(volatile double x) { return static_cast<float>(x); }
+#endif
+const char* const kInexact = "built without MPFR, and this target's doubles are libgcc's, which misround";
+
+// The double code the butterfly stands for, in those operations.
+void Butterfly(float* ei, float* ej, double wr, double wi) {
+  const double xr = double(ej[0]), xi = double(ej[1]), ar = double(ei[0]), ai = double(ei[1]);
+  const double tempr = Difference(Product(wr, xr), Product(wi, xi));
+  const double tempi = Sum(Product(wr, xi), Product(wi, xr));
+  ej[0] = Narrow(Difference(ar, tempr));
+  ej[1] = Narrow(Difference(ai, tempi));
+  ei[0] = Narrow(Sum(ar, tempr));
+  ei[1] = Narrow(Sum(ai, tempi));
+}
+}  // namespace reference
 
 struct Failures {
   uint64_t count = 0;
@@ -151,6 +203,15 @@ struct Failures {
   }
 };
 
+bool PlainDouble(double v) { return v == 0.0 || std::fpclassify(v) == FP_NORMAL; }
+
+// The arithmetic promises nothing where a double could not hold the result as a normal number.
+void CheckResult(const char* what, const Unpacked& u, double want, double a, double b, Failures* fail) {
+  if (!PlainDouble(want) || (u.man != 0 && (u.exp < -1022 || u.exp > 1023))) return;
+  double got = softdouble::PackDouble(u);
+  if (!SameDouble(got, want)) fail->Report(what, a, b, got, want);
+}
+
 // The results where the code takes the operands, and a refusal exactly where they
 // are not finite normal numbers or zeros.
 void CheckOperations(double x, double y, float f, float g, Failures* fail) {
@@ -159,34 +220,29 @@ void CheckOperations(double x, double y, float f, float g, Failures* fail) {
   bool okx = softdouble::UnpackDouble(x, &ux), oky = softdouble::UnpackDouble(y, &uy);
   bool okf = softdouble::UnpackFloat(softdouble::FloatBits(f), &uf);
   bool okg = softdouble::UnpackFloat(softdouble::FloatBits(g), &ug);
-  auto plain = [](double v) { return v == 0.0 || std::fpclassify(v) == FP_NORMAL; };
+  auto plain = PlainDouble;
   auto plainf = [](float v) { return v == 0.0f || std::fpclassify(v) == FP_NORMAL; };
   if (okx != plain(x) || oky != plain(y) || okf != plainf(f) || okg != plainf(g))
     fail->Report("unpack", x, y, double(f), double(g));
   if (okx && softdouble::PackDouble(ux) != x) fail->Report("pack", x, x, softdouble::PackDouble(ux), x);
-  auto check = [&](const char* what, const Unpacked& u, double want, double a, double b) {
-    // The arithmetic promises nothing where a double could not hold the result as a normal number.
-    if (!plain(want) || (u.man != 0 && (u.exp < -1022 || u.exp > 1023))) return;
-    double got = softdouble::PackDouble(u);
-    if (!SameDouble(got, want)) fail->Report(what, a, b, got, want);
+  auto check = [fail](const char* what, const Unpacked& u, double want, double a, double b) {
+    CheckResult(what, u, want, a, b, fail);
   };
   if (okx && oky) {
-    if (!ReferenceMisrounds(ux, uy, false)) check("sum", softdouble::Add(ux, uy), x + y, x, y);
-    if (!ReferenceMisrounds(ux, uy, true)) check("difference", softdouble::Sub(ux, uy), x - y, x, y);
-    check("product", softdouble::Mul(ux, uy), x * y, x, y);
+    check("sum", softdouble::Add(ux, uy), reference::Sum(x, y), x, y);
+    check("difference", softdouble::Sub(ux, uy), reference::Difference(x, y), x, y);
+    check("product", softdouble::Mul(ux, uy), reference::Product(x, y), x, y);
   }
   if (okx && okf) {
-    check("product", softdouble::Mul(ux, uf), x * double(f), x, double(f));
+    check("product", softdouble::Mul(ux, uf), reference::Product(x, double(f)), x, double(f));
     uint32_t bits = 0;
-    double sum = double(f) + x;
+    double sum = reference::Sum(double(f), x);
     const bool taken = softdouble::ToFloat(softdouble::Add(softdouble::Widen(uf), ux), &bits);
-    float want = float(sum);
+    float want = reference::Narrow(sum);
     // The double sum is in range whenever both are: only the float may not be.
     bool normal =
         sum == 0.0 || (std::fabs(sum) >= double(std::numeric_limits<float>::min()) && std::isfinite(want));
-    if (ReferenceMisrounds(softdouble::Widen(uf), ux, false)) {
-      // See above.
-    } else if (taken != normal)
+    if (taken != normal)
       fail->Report("float sum range", double(f), x, double(want), double(want));
     else if (normal && !SameFloat(softdouble::BitsFloat(bits), want))
       fail->Report("float sum", double(f), x, double(softdouble::BitsFloat(bits)), double(want));
@@ -195,7 +251,8 @@ void CheckOperations(double x, double y, float f, float g, Failures* fail) {
     float a[2] = {f, g};
     Unpacked p{};
     if (!softdouble::Power(a, &p)) fail->Report("power range", double(f), double(g), 0.0, 0.0);
-    double want = std::pow(double(g), 2.0) + std::pow(double(f), 2.0);
+    double want =
+        reference::Sum(reference::Product(double(g), double(g)), reference::Product(double(f), double(f)));
     check("power", p, want, double(f), double(g));
   }
 }
@@ -206,13 +263,7 @@ void CheckButterfly(double wr, double wi, const float in[4], Failures* fail) {
   float want[4], got[4];
   std::memcpy(want, in, sizeof want);
   std::memcpy(got, in, sizeof got);
-  softdouble::ButterflyDouble(want + 2, want, wr, wi);
-  double p1 = wr * double(in[0]), p2 = wi * double(in[1]), p3 = wr * double(in[1]), p4 = wi * double(in[0]);
-  double tr = p1 - p2, ti = p3 + p4;
-  if (ReferenceMisrounds(p1, p2, true) || ReferenceMisrounds(p3, p4, false)) return;
-  for (bool subtract : {false, true})
-    if (ReferenceMisrounds(double(in[2]), tr, subtract) || ReferenceMisrounds(double(in[3]), ti, subtract))
-      return;
+  reference::Butterfly(want + 2, want, wr, wi);
   Unpacked uwr, uwi;
   if (softdouble::UnpackDouble(wr, &uwr) && softdouble::UnpackDouble(wi, &uwi))
     softdouble::ButterflyAny(got + 2, got, uwr, uwi);
@@ -231,12 +282,9 @@ void CheckAdvance(double wr, double wi, double wpr, double wpi, Failures* fail) 
     return;
   for (const Unpacked& v : u)
     if (!softdouble::Moderate(v)) return;
-  if (ReferenceMisrounds(wr * wpr, wi * wpi, true) || ReferenceMisrounds(wr * wpr - wi * wpi, wr, false) ||
-      ReferenceMisrounds(wi * wpr1, wpi * wr, false))
-    return;
-  double wtemp = wr;
-  double nwr = (wr * wpr - wi * wpi) + wr;
-  double nwi = wi * wpr1 + wpi * wtemp;
+  using reference::Difference, reference::Product, reference::Sum;
+  double nwr = Sum(Difference(Product(wr, wpr), Product(wi, wpi)), wr);
+  double nwi = Sum(Product(wi, wpr1), Product(wpi, wr));
   softdouble::Advance(&u[0], &u[1], u[2], u[3], u[4]);
   if (!SameDouble(softdouble::PackDouble(u[0]), nwr))
     fail->Report("recurrence wr", wr, wi, softdouble::PackDouble(u[0]), nwr);
@@ -250,6 +298,7 @@ uint64_t EnvCount(const char* name, uint64_t fallback) {
 }
 
 TEST(SoftDouble, EdgeCases) {
+  if (!reference::kExact) GTEST_SKIP() << reference::kInexact;
   const double kDoubles[] = {0.0,
                              -0.0,
                              1.0,
@@ -310,31 +359,46 @@ TEST(SoftDouble, EdgeCases) {
   EXPECT_EQ(fail.count, 0u);
 }
 
-// Operands exactly 33 places apart whose difference drops a place, with the IEEE
-// difference (from a machine with a double FPU) and libgcc's. The integer code
-// must give IEEE's, in the butterflies and in the fallback for operands it does
-// not take as a whole: going back to libgcc there would lose the bits.
-TEST(SoftDouble, LibgccMisroundsOperandsThirtyThreePlacesApart) {
+// Sums and differences libgcc rounds toward zero where IEEE rounds away, with the IEEE
+// result (from a machine with a double FPU) and libgcc's: magnitudes 33 places
+// apart whose difference drops a place, and 32 apart whose sum gains one. The
+// integer code and the reference must give IEEE's, in the butterflies and in the
+// fallback for operands it does not take as a whole: going back to libgcc there
+// would lose the bits.
+TEST(SoftDouble, LibgccMisroundsSomeSumsAndDifferences) {
   struct Case {
-    double x, y, ieee, libgcc;
+    double x;
+    char op;
+    double y, ieee, libgcc;
   };
   const Case kCases[] = {
-      {1.0, 0x1.2f2ed05269a55p-33, 0x1.fffffffed0d13p-1, 0x1.fffffffed0d12p-1},
-      {0x1.0000000000864p+0, 0x1.2f2ed05269a55p-33, 0x1.fffffffed1ddbp-1, 0x1.fffffffed1ddap-1},
-      {0x1.0000000000f9cp+0, 0x1.d64435417833dp-33, 0x1.fffffffe2baf5p-1, 0x1.fffffffe2baf4p-1},
+      {1.0, '-', 0x1.2f2ed05269a55p-33, 0x1.fffffffed0d13p-1, 0x1.fffffffed0d12p-1},
+      {0x1.0000000000864p+0, '-', 0x1.2f2ed05269a55p-33, 0x1.fffffffed1ddbp-1, 0x1.fffffffed1ddap-1},
+      {0x1.0000000000f9cp+0, '-', 0x1.d64435417833dp-33, 0x1.fffffffe2baf5p-1, 0x1.fffffffe2baf4p-1},
+      {-0x1.0000000000001p+442, '+', -0x1.ffffffffffffdp+474, -0x1.000000007ffffp+475,
+       -0x1.000000007fffep+475},
+      {0x1.fffffffffffffp-3, '+', 0x1.0004200000001p-35, 0x1.0000000080021p-2, 0x1.000000008002p-2},
+      {0x1.ffffffffffffdp-26, '-', -0x1.0000000000001p-58, 0x1.000000007ffffp-25, 0x1.000000007fffep-25},
   };
   for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c.x << ' ' << c.op << ' ' << c.y);
+    const bool subtract = c.op == '-';
     Unpacked ux, uy;
     ASSERT_TRUE(softdouble::UnpackDouble(c.x, &ux) && softdouble::UnpackDouble(c.y, &uy));
-    EXPECT_EQ(DoubleBits(softdouble::PackDouble(softdouble::Sub(ux, uy))), DoubleBits(c.ieee));
-    EXPECT_EQ(DoubleBits(softdouble::SoftDifference(c.x, c.y)), DoubleBits(c.ieee));
+    Unpacked u = subtract ? softdouble::Sub(ux, uy) : softdouble::Add(ux, uy);
+    EXPECT_EQ(DoubleBits(softdouble::PackDouble(u)), DoubleBits(c.ieee));
+    double soft = subtract ? softdouble::SoftDifference(c.x, c.y) : softdouble::SoftSum(c.x, c.y);
+    EXPECT_EQ(DoubleBits(soft), DoubleBits(c.ieee));
+    if (reference::kExact) {
+      double want = subtract ? reference::Difference(c.x, c.y) : reference::Sum(c.x, c.y);
+      EXPECT_EQ(DoubleBits(want), DoubleBits(c.ieee));
+    }
     volatile double x = c.x, y = c.y;  // computed at run time, by the target's own double code
-    const double plain = x - y;
-#if defined(__SOFTFP__) && defined(__arm__)
-    EXPECT_EQ(DoubleBits(plain), DoubleBits(c.libgcc))
-        << "libgcc now rounds " << std::hexfloat << c.x << " - " << c.y << " as IEEE does";
-#else
+    const double plain = subtract ? x - y : x + y;
+#if QUENLO_HARDWARE_DOUBLES
     EXPECT_EQ(DoubleBits(plain), DoubleBits(c.ieee));
+#else
+    EXPECT_EQ(DoubleBits(plain), DoubleBits(c.libgcc)) << "libgcc now rounds this as IEEE does";
 #endif
   }
   // The first case as a butterfly's tempr (wr * 1 - wi * 1). The subnormal keeps
@@ -349,7 +413,87 @@ TEST(SoftDouble, LibgccMisroundsOperandsThirtyThreePlacesApart) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(softdouble::FloatBits(v[k]), kIeee[k]) << "float " << k;
 }
 
-TEST(SoftDouble, RandomOperandsMatchHardwareDoubles) {
+// The reference where rounding is hardest (ties, a carry, results in the
+// subnormals and past the largest double), against IEEE's bits from a machine
+// with a double FPU; a result one place off either way fails the comparison.
+TEST(SoftDouble, ReferenceRoundsAsIeeeAndCatchesAResultOnePlaceOff) {
+  if (!reference::kExact) GTEST_SKIP() << reference::kInexact;
+  struct Case {
+    double x;
+    char op;
+    double y, ieee;
+  };
+  const double kMax = std::numeric_limits<double>::max();
+  const Case kCases[] = {
+      {1.0, '+', 0x1p-53, 1.0},                                                  // a tie, to even below
+      {1.0, '+', 0x1.8p-52, 0x1.0000000000002p+0},                               // a tie, to even above
+      {1.0, '-', 0x1.2f2ed05269a55p-33, 0x1.fffffffed0d13p-1},                   // libgcc rounds down
+      {0x1.fffffffffffffp-3, '+', 0x1.0004200000001p-35, 0x1.0000000080021p-2},  // so here
+      {0x1.fffffffffffffp-1, '*', 0x1.fffffffffffffp-1, 0x1.ffffffffffffep-1},
+      {0x1.8p-537, '*', 0x1p-537, 0x1p-1073},  // a subnormal tie
+      {0x1.8p-537, '*', 0x1.8p-537, 0x1p-1073},
+      {0x1.0000000000001p-1022, '-', 0x1p-1022, 0x1p-1074},
+      {kMax, '+', 0x1p970, std::numeric_limits<double>::infinity()},
+      {kMax, '+', 0x1.fffffffffffffp969, kMax},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c.x << ' ' << c.op << ' ' << c.y);
+    const double want = c.op == '+'   ? reference::Sum(c.x, c.y)
+                        : c.op == '-' ? reference::Difference(c.x, c.y)
+                                      : reference::Product(c.x, c.y);
+    EXPECT_EQ(DoubleBits(want), DoubleBits(c.ieee));
+    if (!PlainDouble(want)) continue;  // as the comparison of the random sets has it
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double off : {std::nextafter(want, -inf), std::nextafter(want, inf)}) {
+      Unpacked u;
+      if (!softdouble::UnpackDouble(off, &u)) continue;  // past the largest double
+      Failures fail;
+      EXPECT_NONFATAL_FAILURE(CheckResult("result", u, want, c.x, c.y, &fail), "result of");
+      EXPECT_EQ(fail.count, 1u);
+    }
+  }
+  // Converted to float: ties in the normals and the subnormals, and just above one.
+  const struct {
+    double d;
+    float ieee;
+  } kNarrowed[] = {{1.0 + 0x1p-24, 1.0f},
+                   {0x1.8p-149, 0x1p-148f},
+                   {0x1.4p-148, 0x1p-148f},
+                   {0x1.4000000000001p-148, 0x1.8p-148f}};
+  for (const auto& c : kNarrowed)
+    EXPECT_EQ(softdouble::FloatBits(reference::Narrow(c.d)), softdouble::FloatBits(c.ieee))
+        << std::hexfloat << c.d;
+}
+
+#if defined(QUENLO_WITH_MPFR) && QUENLO_HARDWARE_DOUBLES
+// MPFR as set up here against this machine's FPU, on results of every size:
+// products near the subnormals, and huge ones.
+TEST(SoftDouble, ReferenceMatchesTheFpu) {
+  Rng r{EnvCount("QUENLO_SOFT_DOUBLE_SEED", 1) + 13};
+  Failures fail;
+  for (uint64_t s = 0; s < 200000 && fail.count < 100; ++s) {
+    const int cx = 1 + int(r.Below(2046));
+    const int cy = r.Below(2) ? cx : std::min(std::max(1024 - cx + int(r.Below(121)) - 60, 1), 2046);
+    volatile double x = RandomDouble(r, cx), y = RandomDouble(r, cy);
+    const double results[][2] = {{reference::Sum(x, y), x + y},
+                                 {reference::Difference(x, y), x - y},
+                                 {reference::Product(x, y), x * y}};
+    // Doubles around the floats' subnormals too.
+    const double narrowed[] = {results[0][1], results[1][1], results[2][1],
+                               std::ldexp(RandomFactor(r), -120 - int(r.Below(40)))};
+    for (const auto& v : results)
+      if (!SameDouble(v[0], v[1])) fail.Report("reference", x, y, v[0], v[1]);
+    for (volatile double d : narrowed) {
+      const float f = static_cast<float>(d);
+      if (!SameFloat(reference::Narrow(d), f)) fail.Report("narrowed", d, d, reference::Narrow(d), f);
+    }
+  }
+  EXPECT_EQ(fail.count, 0u);
+}
+#endif
+
+TEST(SoftDouble, RandomOperandsMatchExactDoubles) {
+  if (!reference::kExact) GTEST_SKIP() << reference::kInexact;
   uint64_t sets = EnvCount("QUENLO_SOFT_DOUBLE_SETS", QUENLO_SOFT_DOUBLE_DEFAULT_SETS);
   Rng r{EnvCount("QUENLO_SOFT_DOUBLE_SEED", 1)};
   Failures fail;
@@ -384,7 +528,8 @@ TEST(SoftDouble, RandomOperandsMatchHardwareDoubles) {
 
 // Butterflies on real points (imaginary parts signed zeros), as the transform's
 // fourth stage has them, with twiddle-like factors and small or exact ones.
-TEST(SoftDouble, RandomRealButterfliesMatchHardwareDoubles) {
+TEST(SoftDouble, RandomRealButterfliesMatchExactDoubles) {
+  if (!reference::kExact) GTEST_SKIP() << reference::kInexact;
   uint64_t sets = EnvCount("QUENLO_SOFT_DOUBLE_SETS", QUENLO_SOFT_DOUBLE_DEFAULT_SETS);
   Rng r{EnvCount("QUENLO_SOFT_DOUBLE_SEED", 1) + 11};
   Failures fail;

@@ -14,3 +14,5 @@ bool DemoFile::Create() {
 void DemoFile::Remove() {}
 
 double SoundLength(const std::string&) { return -1; }
+
+std::string SoundProblem(const std::string&) { return ""; }
