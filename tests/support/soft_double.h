@@ -19,14 +19,4 @@ SOFTDOUBLE_INLINE Unpacked Mul(const Unpacked& a, const UnpackedFloat& b) {
   return MulNonzero(a, b);
 }
 
-// The double code the butterfly stands for.
-inline void ButterflyDouble(float* ei, float* ej, double wr, double wi) {
-  double tempr = wr * static_cast<double>(ej[0]) - wi * static_cast<double>(ej[1]);
-  double tempi = wr * static_cast<double>(ej[1]) + wi * static_cast<double>(ej[0]);
-  ej[0] = static_cast<float>(static_cast<double>(ei[0]) - tempr);
-  ej[1] = static_cast<float>(static_cast<double>(ei[1]) - tempi);
-  ei[0] = static_cast<float>(static_cast<double>(ei[0]) + tempr);
-  ei[1] = static_cast<float>(static_cast<double>(ei[1]) + tempi);
-}
-
 }  // namespace softdouble
