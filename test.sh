@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 . scripts/packages.sh
 
 need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev clang-format-14 valgrind "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}" \
-  "${PACKAGING_PACKAGES[@]}"
+  "${WINDOWS_ARM64_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}"
 # Where the i386 packages cannot be had, the x86 Wine leg says so and fails.
 need_packages "${WINDOWS_X86_PACKAGES[@]}" || true
 
@@ -81,14 +81,17 @@ arm_leg() {
 for arm in linux-armhf linux-armel linux-aarch64; do
   leg "$arm under qemu" arm_leg "$arm"
 done
-leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
-  build/linux-aarch64
-
 windows_leg() {
   local preset=$1
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
     tests/windows/wine_test.sh "build/$preset"
 }
+# ARM64 DLLs under Debian's arm64 Wine in qemu-aarch64; before the same-bits
+# check, which runs their digests there too.
+leg "windows-arm64 under wine" windows_leg windows-arm64
+leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
+  build/linux-aarch64 build/windows-arm64
+
 leg "windows-x64 under wine" windows_leg windows-x64
 leg "windows-x86 under 32-bit wine" windows_leg windows-x86
 # Every Windows preset's zip, as cpack makes it in its build folder, holds what a

@@ -64,6 +64,12 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine w
 # The x86 DLLs under Wine: 32-bit Wine loads 32-bit ALSA plugins, so capture
 # through PulseAudio needs the i386 ones too.
 WINDOWS_X86_PACKAGES=(wine32:i386 libasound2-plugins:i386)
+# The Windows ARM64 DLLs: Debian's LLVM, whose runtime for the target
+# scripts/winarm64_runtime.sh builds from Debian's sources, and the arm64 Wine
+# that scripts/wine_arm64.sh unpacks (its own ALSA plug-ins with it), run under
+# qemu-user against the machine's PulseAudio.
+WINDOWS_ARM64_PACKAGES=(clang-14 lld-14 llvm-14 mingw-w64-tools make xz-utils bzip2 qemu-user python3-pefile
+  pulseaudio)
 # The ARM legs: cross compilers, user-mode emulation, and the sound server their
 # live capture tests run against (each target's own ALSA comes from
 # scripts/arm_sysroot.sh when its preset is configured).

@@ -2,9 +2,11 @@
 // and temporary folders.
 #pragma once
 
+#if !defined(_WIN32)  // the Windows digest program needs no temporary folders
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +47,7 @@ inline bool WriteWav(const std::string& path, const std::vector<int16_t>& sample
   return hostkit::WriteWav(path, samples, rate, channels);
 }
 
+#if !defined(_WIN32)
 // Every test folder lives below one root per process, made at start-up (before
 // any fork) and removed with all it holds when the process that made it exits.
 class TempRoot {
@@ -76,5 +79,6 @@ inline std::string TempDir() {
   std::string dir = g_tempRoot.path() + "/" + std::to_string(getpid()) + "-" + std::to_string(next++);
   return !g_tempRoot.path().empty() && mkdir(dir.c_str(), 0700) == 0 ? dir : std::string();
 }
+#endif
 
 }  // namespace testaudio

@@ -6,6 +6,7 @@ the zip is checked against them too: each .def file and MSVC import library
 against the DLL's real export table, and every DLL and program stripped, its
 DWARF in the file its debug link names."""
 import os
+import re
 import struct
 import sys
 import zlib
@@ -32,13 +33,20 @@ VERSION_STRINGS = {
     "ProductName": "QuenloHZDetect Dynamic Link Library",
     "ProductVersion": "1, 0, 0, 1",
 }
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
-MACHINES = {0x8664: "x64", 0x14C: "x86"}
+SYSTEM_DLLS = {"kernel32.dll", "winmm.dll"}
+MACHINES = {0x8664: "x64", 0x14C: "x86", 0xAA64: "arm64"}
+# The C runtime every Windows of that machine has: msvcrt for the mingw-w64 GCC
+# builds, the Universal CRT's API sets for ARM64.
+UCRT = re.compile(r"api-ms-win-crt-[a-z]+-l1-1-0\.dll")
 # Short import objects: how the name in the DLL follows from the symbol.
 NAME_ORDINAL, NAME, NAME_NOPREFIX, NAME_UNDECORATE = range(4)
 IMPORT_CODE, IMPORT_DATA = 0, 1
 
 failures = []
+
+
+def is_crt(machine, dll):
+    return UCRT.fullmatch(dll) is not None if machine == "arm64" else dll == "msvcrt.dll"
 
 
 def check(ok, what):
@@ -237,12 +245,15 @@ def check_dlls(detector_path, led_path, *others, package=None):
     led = pefile.PE(led_path)
     machines = {p: pefile.PE(p, fast_load=True).FILE_HEADER.Machine for p in (detector_path, led_path, *others)}
     kinds = {MACHINES.get(m, hex(m)) for m in machines.values()}
-    check(len(kinds) == 1 and kinds <= set(MACHINES.values()), f"all PE files are for one machine, x64 or x86 (got {sorted(kinds)})")
+    check(len(kinds) == 1 and kinds <= set(MACHINES.values()),
+          f"all PE files are for one machine, x64, x86 or arm64 (got {sorted(kinds)})")
+    machine = next(iter(kinds))
     for name, pe, want in (("detector", det, DETECTOR), ("LED", led, LED)):
         got = exports(pe)
         check(got == want, f"{name} exports exactly {want} (got {got})")
-        extra = imports(pe) - SYSTEM_DLLS
+        extra = {d for d in imports(pe) - SYSTEM_DLLS if not is_crt(machine, d)}
         check(not extra, f"{name} imports only system DLLs (extra: {sorted(extra)})")
+        check(any(is_crt(machine, d) for d in imports(pe)), f"{name} imports the {machine} C runtime")
     check("winmm.dll" in imports(det), "detector imports winmm")
 
     strings = version_strings(det)

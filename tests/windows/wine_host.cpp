@@ -85,6 +85,7 @@ void StartAndHear(Detector& d, const char* expected) {
 
 int DetectorCapture(const char* path, const char* expected, bool unloadWhileRecording) {
   Detector d(path);
+  DWORD began = GetTickCount();
   StartAndHear(d, expected);
   if (unloadWhileRecording) {
     Check(FreeLibrary(d.dll) != 0, "unload while recording");
@@ -92,8 +93,15 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
     Check(true, "still alive after the unload");
     return g_failures;
   }
+  Sleep(3000);
+  DWORD recorded = GetTickCount() - began;
   int32_t count = d.stop();
-  Check(count >= 2, "stop counts the buffers (" + std::to_string(count) + ")");
+  // A buffer each 250 ms plus the one the stop hands back; the device may take up
+  // to 1.5 s to start (under emulation), and Wine's capture begins with a burst
+  // of up to 8 buffers.
+  int32_t paced = static_cast<int32_t>(recorded / 250) + 1;
+  Check(count >= paced - 6 && count <= paced + 8,
+        "stop counts " + std::to_string(count) + " buffers for " + std::to_string(recorded) + " ms recorded");
   Check(d.stop() == count, "a second stop returns the same count");
   Check(Narrow(d.text()) == expected, "the last estimate stays after stop");
   Check(FreeLibrary(d.dll) != 0, "unload");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Windows DLLs of one build folder under Wine, 64- or 32-bit as built:
+# Runs the Windows DLLs of one build folder under Wine, x64, x86 or ARM64 as built
+# (ARM64: Debian's arm64 Wine under qemu-aarch64, from scripts/wine_arm64.sh):
 # export tables and resources, then a Windows host against winmm with no audio,
 # the LED library with and without its SDK, and real capture from a PulseAudio
 # sine source, whose server is killed mid-recording at the end. Then the zip
@@ -29,15 +30,25 @@ machine=$(/usr/bin/python3 -c 'import sys, pefile; print(hex(pefile.PE(sys.argv[
 case $machine in
   0x8664) winearch=win64 needs=() msvc_target=x86_64-pc-windows-msvc dlltool_machine=i386:x86-64 ;;
   0x14c) winearch=win32 needs=("${WINDOWS_X86_PACKAGES[@]}") msvc_target=i686-pc-windows-msvc dlltool_machine=i386 ;;
+  0xaa64) winearch=win64 needs=("${WINDOWS_ARM64_PACKAGES[@]}") msvc_target=aarch64-pc-windows-msvc dlltool_machine=arm64 ;;
   *)
-    echo "FAIL: the DLLs are for machine $machine, neither x64 nor x86"
+    echo "FAIL: the DLLs are for machine $machine, neither x64, x86 nor ARM64"
     exit 1
     ;;
 esac
 mapfile -t missing < <(missing_packages "${needs[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "FAIL: running the x86 DLLs needs ${missing[*]}; ./test.sh as root installs them"
+  echo "FAIL: running the $machine DLLs needs ${missing[*]}; ./test.sh as root installs them"
   exit 1
+fi
+if [ "$machine" = 0xaa64 ]; then
+  # Its wine, wineboot and wineserver come first on PATH.
+  wine_root=$(cd "$here/../.." && pwd)/build/sysroot/wine-arm64
+  if ! "$here/../../scripts/wine_arm64.sh" "$wine_root"; then
+    echo "FAIL: Debian's arm64 Wine could not be unpacked into $wine_root"
+    exit 1
+  fi
+  export PATH=$wine_root/bin:$PATH
 fi
 
 work=$(mktemp -d)
@@ -59,21 +70,24 @@ if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 || ! timeout 60 wineserv
   exit 1
 fi
 
-# The application's folder: host, both DLLs, and the SDK double beside them.
-app=$work/app
-mkdir -p "$app" "$work/nosdk"
+# The application's folder: host, both DLLs, and the SDK double beside them. All
+# that Wine runs sits on drive C: under qemu, Z: is the emulator's root, not the
+# machine's.
+drive=$WINEPREFIX/drive_c/test
+app=$drive/app
+mkdir -p "$app" "$drive/nosdk"
 cp "$build/wine/wine_host.exe" "$build/wine/SamsungMobilesdk_2.dll" "$build/bin/QuenloHZDetect.dll" \
   "$build/bin/QuenloLED.dll" "$app/"
-cp "$build/wine/wine_host.exe" "$build/bin/QuenloLED.dll" "$work/nosdk/"
+cp "$build/wine/wine_host.exe" "$build/bin/QuenloLED.dll" "$drive/nosdk/"
 # The SDK in the current directory must not be found: only the application's folder counts.
-cp "$build/wine/SamsungMobilesdk_2.dll" "$work/"
+cp "$build/wine/SamsungMobilesdk_2.dll" "$drive/"
 
 host() { (cd "$1" && shift && timeout 60 wine ./wine_host.exe "$@"); }
 
 # The zip as a user unpacks it, and an application folder of its binaries with
 # the SDK double; the consumers join them there.
 pkg=
-zipapp=$work/zipapp
+zipapp=$drive/zipapp
 unpack_zip() {
   (cd "$build" && cpack -G ZIP -B "$work/cpack") >"$work/cpack.log" 2>&1 &&
     /usr/bin/python3 -m zipfile -e "$work"/cpack/*.zip "$work/unzipped" || {
@@ -81,8 +95,8 @@ unpack_zip() {
     return 1
   }
   pkg=$(echo "$work"/unzipped/quenlo-*)
-  mkdir -p "$zipapp" "$work/zipnosdk" && cp "$pkg"/bin/*.dll "$pkg"/bin/*.exe "$build/wine/SamsungMobilesdk_2.dll" "$zipapp/" &&
-    cp "$pkg/bin/ledctl.exe" "$pkg/bin/QuenloLED.dll" "$work/zipnosdk/"
+  mkdir -p "$zipapp" "$drive/zipnosdk" && cp "$pkg"/bin/*.dll "$pkg"/bin/*.exe "$build/wine/SamsungMobilesdk_2.dll" "$zipapp/" &&
+    cp "$pkg/bin/ledctl.exe" "$pkg/bin/QuenloLED.dll" "$drive/zipnosdk/"
 }
 step "the zip made and unpacked" unpack_zip
 [ -n "$pkg" ] && step "zip: .def files and import libraries match the DLLs, binaries stripped" \
@@ -159,7 +173,7 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
 step "detector without an audio device" host "$app" detector-nodevice QuenloHZDetect.dll
 step "LED with the SDK beside the application" host "$app" led-present QuenloLED.dll
 step "LED without the SDK (one in the current directory)" \
-  bash -c "cd '$work' && timeout 60 wine nosdk/wine_host.exe led-missing nosdk/QuenloLED.dll"
+  bash -c "cd '$drive' && timeout 60 wine nosdk/wine_host.exe led-missing nosdk/QuenloLED.dll"
 if [ -n "$pkg" ]; then
   for c in mingw_consumer msvc_consumer; do
     [ -f "$zipapp/$c.exe" ] && step "zip: $c gets status 1 with no audio driver and switches the LED" \
@@ -171,7 +185,7 @@ if [ -n "$pkg" ]; then
   step "zip: ledctl.exe on, off and blink with the SDK double beside it" \
     bash -c "cd '$zipapp' && timeout 60 wine ./ledctl.exe on && timeout 60 wine ./ledctl.exe off &&
       timeout 60 wine ./ledctl.exe blink 2 --interval 10"
-  no_sdk() { tool "$work/zipnosdk" ./ledctl.exe on; [ $? -eq 2 ] && grep -q "vendor SDK not found" "$work/tool.err"; }
+  no_sdk() { tool "$drive/zipnosdk" ./ledctl.exe on; [ $? -eq 2 ] && grep -q "vendor SDK not found" "$work/tool.err"; }
   step "zip: ledctl.exe without the SDK exits 2" no_sdk
 fi
 
