@@ -86,14 +86,13 @@ windows_leg() {
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
     tests/windows/wine_test.sh "build/$preset"
 }
-# ARM64 DLLs under Debian's arm64 Wine in qemu-aarch64; before the same-bits
-# check, which runs their digests there too.
+# ARM64 DLLs under Debian's arm64 Wine in qemu-aarch64.
 leg "windows-arm64 under wine" windows_leg windows-arm64
-leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
-  build/linux-aarch64 build/windows-arm64
-
 leg "windows-x64 under wine" windows_leg windows-x64
 leg "windows-x86 under 32-bit wine" windows_leg windows-x86
+# The Windows builds' digests are computed under their Wine.
+leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
+  build/linux-aarch64 build/windows-arm64 build/windows-x64 build/windows-x86
 # Every Windows preset's zip, as cpack makes it in its build folder, holds what a
 # MinGW or MSVC project and a user of the tools need, and nothing of the build's own.
 windows_zip() {
