@@ -96,9 +96,18 @@ class WaveIn : public ::testing::Test {
     }
     return true;
   }
+  // The device opened as h_ with one buffer, one_, of the given bytes queued.
+  void OpenWithOneBuffer(size_t bytes) {
+    h_ = Open();
+    Prepare(h_, &one_, &one_mem_, bytes);
+    ASSERT_EQ(waveInAddBuffer(h_, &one_, sizeof one_), 0u);
+  }
 
   std::string dir_;
   Events events_;
+  HWAVEIN h_ = nullptr;
+  WAVEHDR one_{};
+  std::vector<char> one_mem_;
 };
 
 TEST_F(WaveIn, OpenRefusals) {
@@ -284,35 +293,27 @@ TEST_F(WaveIn, ResetHandsBackEveryBufferEvenIfNeverStarted) {
 TEST_F(WaveIn, RealtimePaceCompletesABufferWhenItsLastFrameArrives) {
   UseFile(16384);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);
   events_.requeue = true;
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(2));
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(elapsed, 0.5 - 0.01);  // two quarter-second buffers cannot come sooner
   events_.requeue = false;
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, StopWhileRealtimeWaitTakesEffectAtOnce) {
   UseFile(16384 * 60);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 16384 * 2 * 30);  // would take 30 s to fill
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(16384 * 2 * 30));  // would take 30 s to fill
+  ASSERT_EQ(waveInStart(h_), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(waveInStop(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInStop(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
   ASSERT_EQ(DataCount(), 1u);
 }
@@ -541,20 +542,16 @@ TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {
   ASSERT_EQ(truncate(wav.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
   setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
   long before = ResidentKiB();
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);
   events_.requeue = true;
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(50));
   {
     std::lock_guard<std::mutex> lk(events_.mtx);
     events_.requeue = false;
   }
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
   // A file read whole would cost its gigabyte here.
   EXPECT_LT(ResidentKiB() - before, 64 * 1024);
 }
@@ -602,54 +599,46 @@ TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
 // As the platform documents: 0 and no change, queued or not.
 TEST_F(WaveIn, PreparingAPreparedHeaderChangesNothingQueuedOrNot) {
   UseFile(100000);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  const DWORD queued = a.dwFlags;
+  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));
+  const DWORD queued = one_.dwFlags;
   EXPECT_EQ(queued, DWORD(WHDR_PREPARED | WHDR_INQUEUE));
-  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(a.dwFlags, queued);
-  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), UINT(WAVERR_STILLPLAYING));
-  ASSERT_EQ(waveInReset(h), 0u);
-  const DWORD done = a.dwFlags;
+  EXPECT_EQ(waveInPrepareHeader(h_, &one_, sizeof one_), 0u);
+  EXPECT_EQ(one_.dwFlags, queued);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &one_, sizeof one_), UINT(WAVERR_STILLPLAYING));
+  ASSERT_EQ(waveInReset(h_), 0u);
+  const DWORD done = one_.dwFlags;
   EXPECT_EQ(done, DWORD(WHDR_PREPARED | WHDR_DONE));
-  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(a.dwFlags, done);
-  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInPrepareHeader(h_, &one_, sizeof one_), 0u);
+  EXPECT_EQ(one_.dwFlags, done);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &one_, sizeof one_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, StopHalfWayAtRealtimePaceHandsBackTheFramesDueSoFarAndNoneTwice) {
   UseFile(16384 * 4);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);  // a quarter of a second
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));  // a quarter of a second
+  ASSERT_EQ(waveInStart(h_), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(waveInStop(h), 0u);
+  ASSERT_EQ(waveInStop(h_), 0u);
   ASSERT_EQ(DataCount(), 1u);
   const DWORD got = events_.bytes[0];
   EXPECT_GT(got, 0u);
   EXPECT_LT(got, 8192u);
   EXPECT_EQ(got % 2, 0u);
   std::vector<int16_t> first(got / 2);
-  std::memcpy(first.data(), a.lpData, got);
+  std::memcpy(first.data(), one_.lpData, got);
   EXPECT_EQ(first, Ramp(got / 2));
   // After a restart the recording goes on from the next frame.
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_EQ(waveInAddBuffer(h_, &one_, sizeof one_), 0u);
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(2));
   EXPECT_EQ(events_.bytes[1], 8192u);
   int16_t next;
-  std::memcpy(&next, a.lpData, 2);
+  std::memcpy(&next, one_.lpData, 2);
   EXPECT_EQ(next, static_cast<int16_t>(got / 2));
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 }  // namespace
