@@ -382,6 +382,14 @@ std::string Written(const std::string& path, const std::string& bytes) {
   return WriteFile(path, bytes) ? path : "(not written)";
 }
 
+// A file whose fmt chunk says the given format, before some data.
+std::function<std::string(const std::string&)> FmtSays(const char* file, uint16_t tag, uint16_t channels,
+                                                       uint32_t rate, uint16_t bits) {
+  return [=](const std::string& d) {
+    return Written(d + "/" + file, Riff(Chunk("fmt ", Fmt(tag, channels, rate, bits)) + kSomeData));
+  };
+}
+
 const HostileFile kHostileFiles[] = {
     {"missing", [](const std::string& d) { return d + "/missing.wav"; }, MMSYSERR_NODRIVER,
      "No such file or directory", MMSYSERR_NODRIVER, "No such file or directory"},
@@ -426,47 +434,22 @@ const HostileFile kHostileFiles[] = {
        return Written(d + "/l.wav", Riff(kGoodFmt + Chunk("LIST", "abcd", 0xFFFFFFF0u) + kSomeData));
      },
      MMSYSERR_NODRIVER, "no data chunk", MMSYSERR_NODRIVER, "Error in WAV file. No 'data' chunk marker."},
-    {"44.1 kHz",
-     [](const std::string& d) {
-       return Written(d + "/r.wav", Riff(Chunk("fmt ", Fmt(1, 1, 44100, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR,
-     nullptr},
-    {"stereo",
-     [](const std::string& d) {
-       return Written(d + "/2.wav", Riff(Chunk("fmt ", Fmt(1, 2, 16384, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "16384 Hz, 2 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
-     MMSYSERR_NOERROR, nullptr},
-    {"8-bit",
-     [](const std::string& d) {
-       return Written(d + "/8.wav", Riff(Chunk("fmt ", Fmt(1, 1, 16384, 8)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "16384 Hz, 1 channel, 8-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR,
-     nullptr},
-    {"a rate of 0",
-     [](const std::string& d) {
-       return Written(d + "/0.wav", Riff(Chunk("fmt ", Fmt(1, 1, 0, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "0 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT,
+    {"44.1 kHz", FmtSays("r.wav", 1, 1, 44100, 16), WAVERR_BADFORMAT,
+     "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR, nullptr},
+    {"stereo", FmtSays("2.wav", 1, 2, 16384, 16), WAVERR_BADFORMAT,
+     "16384 Hz, 2 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR, nullptr},
+    {"8-bit", FmtSays("8.wav", 1, 1, 16384, 8), WAVERR_BADFORMAT,
+     "16384 Hz, 1 channel, 8-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR, nullptr},
+    {"a rate of 0", FmtSays("0.wav", 1, 1, 0, 16), WAVERR_BADFORMAT,
+     "0 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT,
      "a rate of 0 Hz (1 Hz to 10 MHz make sense)"},
-    {"20 MHz",
-     [](const std::string& d) {
-       return Written(d + "/m.wav", Riff(Chunk("fmt ", Fmt(1, 1, 20000000, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "20000000 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
-     WAVERR_BADFORMAT, "a rate of 20000000 Hz (1 Hz to 10 MHz make sense)"},
-    {"no channels",
-     [](const std::string& d) {
-       return Written(d + "/z.wav", Riff(Chunk("fmt ", Fmt(1, 0, 16384, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "16384 Hz, 0 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
-     WAVERR_BADFORMAT, "no channels"},
-    {"float samples",
-     [](const std::string& d) {
-       return Written(d + "/3.wav", Riff(Chunk("fmt ", Fmt(3, 1, 16384, 32)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "not PCM (format tag 3)", MMSYSERR_NOERROR, nullptr},
+    {"20 MHz", FmtSays("m.wav", 1, 1, 20000000, 16), WAVERR_BADFORMAT,
+     "20000000 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT,
+     "a rate of 20000000 Hz (1 Hz to 10 MHz make sense)"},
+    {"no channels", FmtSays("z.wav", 1, 0, 16384, 16), WAVERR_BADFORMAT,
+     "16384 Hz, 0 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT, "no channels"},
+    {"float samples", FmtSays("3.wav", 3, 1, 16384, 32), WAVERR_BADFORMAT, "not PCM (format tag 3)",
+     MMSYSERR_NOERROR, nullptr},
 };
 
 TEST_F(WaveIn, HostileFilesAreRefusedWithTheirCodeAndOneLineThatSaysWhy) {
