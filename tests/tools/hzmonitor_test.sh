@@ -12,11 +12,8 @@ decodes=${QUENLO_DECODES:-0}
 plots=${QUENLO_PLOTS:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 # The demo's temporary file goes below TMPDIR: this folder must end empty.
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
