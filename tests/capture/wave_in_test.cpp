@@ -96,18 +96,21 @@ class WaveIn : public ::testing::Test {
     }
     return true;
   }
-  // The device opened as h_ with one buffer, one_, of the given bytes queued.
-  void OpenWithOneBuffer(size_t bytes) {
+  // The device opened as h_ with n buffers of the given bytes (a_, then b_
+  // and c_) prepared and queued.
+  void OpenWithBuffers(int n, size_t bytes) {
     h_ = Open();
-    Prepare(h_, &one_, &one_mem_, bytes);
-    ASSERT_EQ(waveInAddBuffer(h_, &one_, sizeof one_), 0u);
+    WAVEHDR* hdr[] = {&a_, &b_, &c_};
+    std::vector<char>* mem[] = {&ma_, &mb_, &mc_};
+    for (int i = 0; i < n; ++i) Prepare(h_, hdr[i], mem[i], bytes);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(waveInAddBuffer(h_, hdr[i], sizeof(WAVEHDR)), 0u);
   }
 
   std::string dir_;
   Events events_;
   HWAVEIN h_ = nullptr;
-  WAVEHDR one_{};
-  std::vector<char> one_mem_;
+  WAVEHDR a_{}, b_{}, c_{};
+  std::vector<char> ma_, mb_, mc_;
 };
 
 TEST_F(WaveIn, OpenRefusals) {
@@ -217,84 +220,66 @@ TEST_F(WaveIn, OpenAndCloseAreAnnounced) {
 
 TEST_F(WaveIn, BuffersFillInOrderAndCanBeRequeuedFromTheCallback) {
   UseFile(3 * 4096);
-  HWAVEIN h = Open();
-  WAVEHDR a, b;
-  std::vector<char> ma, mb;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
   events_.requeue = true;
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), 0u);
-  EXPECT_TRUE(a.dwFlags & WHDR_INQUEUE);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(2, 8192));
+  EXPECT_TRUE(a_.dwFlags & WHDR_INQUEUE);
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(3));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(DataCount(), 3u);  // the file has ended: quiet, not repeated
-  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a, &b, &a}));
+  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a_, &b_, &a_}));
   EXPECT_EQ(events_.bytes, (std::vector<DWORD>{8192, 8192, 8192}));
   // Frames arrive once each, in order: the third buffer starts at frame 8192.
   int16_t first;
-  std::memcpy(&first, a.lpData, 2);
+  std::memcpy(&first, a_.lpData, 2);
   EXPECT_EQ(first, 8192);
   events_.requeue = false;
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(waveInUnprepareHeader(h, &b, sizeof b), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &b_, sizeof b_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, StopHandsBackTheBufferBeingFilledOnly) {
   UseFile(4096 + 1000);
-  HWAVEIN h = Open();
-  WAVEHDR a, b, c;
-  std::vector<char> ma, mb, mc;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
-  Prepare(h, &c, &mc, 8192);
-  for (WAVEHDR* x : {&a, &b, &c}) ASSERT_EQ(waveInAddBuffer(h, x, sizeof(WAVEHDR)), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(3, 8192));
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(waveInStop(h), 0u);
+  EXPECT_EQ(waveInStop(h_), 0u);
   // Settled when stop returns: a whole one, then b with the frames it had.
   ASSERT_EQ(DataCount(), 2u);
-  EXPECT_EQ(events_.data[1], &b);
+  EXPECT_EQ(events_.data[1], &b_);
   EXPECT_EQ(events_.bytes[1], 2000u);
-  EXPECT_TRUE(c.dwFlags & WHDR_INQUEUE);
-  EXPECT_EQ(waveInStop(h), 0u);  // not started: nothing more
+  EXPECT_TRUE(c_.dwFlags & WHDR_INQUEUE);
+  EXPECT_EQ(waveInStop(h_), 0u);  // not started: nothing more
   EXPECT_EQ(DataCount(), 2u);
 
-  EXPECT_EQ(waveInUnprepareHeader(h, &c, sizeof c), UINT(WAVERR_STILLPLAYING));
-  EXPECT_EQ(waveInClose(h), UINT(WAVERR_STILLPLAYING));
-  EXPECT_EQ(waveInReset(h), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &c_, sizeof c_), UINT(WAVERR_STILLPLAYING));
+  EXPECT_EQ(waveInClose(h_), UINT(WAVERR_STILLPLAYING));
+  EXPECT_EQ(waveInReset(h_), 0u);
   ASSERT_EQ(DataCount(), 3u);
-  EXPECT_EQ(events_.data[2], &c);
+  EXPECT_EQ(events_.data[2], &c_);
   EXPECT_EQ(events_.bytes[2], 0u);
-  EXPECT_EQ(waveInUnprepareHeader(h, &c, sizeof c), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &c_, sizeof c_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, ResetHandsBackEveryBufferEvenIfNeverStarted) {
   UseFile(100000);
-  HWAVEIN h = Open();
-  WAVEHDR a, b;
-  std::vector<char> ma, mb;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), 0u);
-  EXPECT_EQ(waveInAddBuffer(h, &a, sizeof a), UINT(WAVERR_STILLPLAYING));
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a, &b}));
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(2, 8192));
+  EXPECT_EQ(waveInAddBuffer(h_, &a_, sizeof a_), UINT(WAVERR_STILLPLAYING));
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a_, &b_}));
   EXPECT_EQ(events_.bytes, (std::vector<DWORD>{0, 0}));
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, RealtimePaceCompletesABufferWhenItsLastFrameArrives) {
   UseFile(16384);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
   events_.requeue = true;
-  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(2));
@@ -308,7 +293,7 @@ TEST_F(WaveIn, RealtimePaceCompletesABufferWhenItsLastFrameArrives) {
 TEST_F(WaveIn, StopWhileRealtimeWaitTakesEffectAtOnce) {
   UseFile(16384 * 60);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(16384 * 2 * 30));  // would take 30 s to fill
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 16384 * 2 * 30));  // would take 30 s to fill
   ASSERT_EQ(waveInStart(h_), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto t0 = std::chrono::steady_clock::now();
@@ -498,22 +483,16 @@ TEST_F(WaveIn, DataSizeIsClampedToTheFileAndTheEndIsQuiet) {
   std::string wav = dir_ + "/long.wav";
   ASSERT_TRUE(WriteFile(wav, Riff(kGoodFmt + Chunk("data", data + "x", 0xFFFFFFF0u))));  // and half a frame
   setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
-  HWAVEIN h = Open();
-  WAVEHDR a, b;
-  std::vector<char> ma, mb;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(2, 8192));
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(waveInStop(h), 0u);
+  EXPECT_EQ(waveInStop(h_), 0u);
   EXPECT_EQ(events_.bytes, (std::vector<DWORD>{8192, 2 * (5000 - 4096)}));
   int16_t last;
-  std::memcpy(&last, b.lpData + 2 * (5000 - 4096 - 1), 2);
+  std::memcpy(&last, b_.lpData + 2 * (5000 - 4096 - 1), 2);
   EXPECT_EQ(last, 4999);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {
@@ -526,7 +505,7 @@ TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {
   setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
   long before = ResidentKiB();
   events_.requeue = true;
-  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));
   ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(50));
   {
@@ -582,25 +561,25 @@ TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
 // As the platform documents: 0 and no change, queued or not.
 TEST_F(WaveIn, PreparingAPreparedHeaderChangesNothingQueuedOrNot) {
   UseFile(100000);
-  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));
-  const DWORD queued = one_.dwFlags;
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));
+  const DWORD queued = a_.dwFlags;
   EXPECT_EQ(queued, DWORD(WHDR_PREPARED | WHDR_INQUEUE));
-  EXPECT_EQ(waveInPrepareHeader(h_, &one_, sizeof one_), 0u);
-  EXPECT_EQ(one_.dwFlags, queued);
-  EXPECT_EQ(waveInUnprepareHeader(h_, &one_, sizeof one_), UINT(WAVERR_STILLPLAYING));
+  EXPECT_EQ(waveInPrepareHeader(h_, &a_, sizeof a_), 0u);
+  EXPECT_EQ(a_.dwFlags, queued);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), UINT(WAVERR_STILLPLAYING));
   ASSERT_EQ(waveInReset(h_), 0u);
-  const DWORD done = one_.dwFlags;
+  const DWORD done = a_.dwFlags;
   EXPECT_EQ(done, DWORD(WHDR_PREPARED | WHDR_DONE));
-  EXPECT_EQ(waveInPrepareHeader(h_, &one_, sizeof one_), 0u);
-  EXPECT_EQ(one_.dwFlags, done);
-  EXPECT_EQ(waveInUnprepareHeader(h_, &one_, sizeof one_), 0u);
+  EXPECT_EQ(waveInPrepareHeader(h_, &a_, sizeof a_), 0u);
+  EXPECT_EQ(a_.dwFlags, done);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), 0u);
   EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, StopHalfWayAtRealtimePaceHandsBackTheFramesDueSoFarAndNoneTwice) {
   UseFile(16384 * 4);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  ASSERT_NO_FATAL_FAILURE(OpenWithOneBuffer(8192));  // a quarter of a second
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));  // a quarter of a second
   ASSERT_EQ(waveInStart(h_), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(waveInStop(h_), 0u);
@@ -610,15 +589,15 @@ TEST_F(WaveIn, StopHalfWayAtRealtimePaceHandsBackTheFramesDueSoFarAndNoneTwice) 
   EXPECT_LT(got, 8192u);
   EXPECT_EQ(got % 2, 0u);
   std::vector<int16_t> first(got / 2);
-  std::memcpy(first.data(), one_.lpData, got);
+  std::memcpy(first.data(), a_.lpData, got);
   EXPECT_EQ(first, Ramp(got / 2));
   // After a restart the recording goes on from the next frame.
-  ASSERT_EQ(waveInAddBuffer(h_, &one_, sizeof one_), 0u);
+  ASSERT_EQ(waveInAddBuffer(h_, &a_, sizeof a_), 0u);
   ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(2));
   EXPECT_EQ(events_.bytes[1], 8192u);
   int16_t next;
-  std::memcpy(&next, one_.lpData, 2);
+  std::memcpy(&next, a_.lpData, 2);
   EXPECT_EQ(next, static_cast<int16_t>(got / 2));
   EXPECT_EQ(waveInReset(h_), 0u);
   EXPECT_EQ(waveInClose(h_), 0u);
