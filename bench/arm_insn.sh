@@ -15,29 +15,18 @@ root=$PWD
 out=$root/build/insn
 mkdir -p "$out"
 . scripts/packages.sh
+. bench/targets.sh
 
 profile=0
 if [ "${1:-}" = --profile ]; then
   profile=1
   shift
 fi
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(x86-64 aarch64 armhf armel)
+bench_targets "$@"
 jobs=${BENCH_JOBS:-4}
 
-declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi)
-declare -A debarch=([aarch64]=arm64 [armhf]=armhf [armel]=armel)
-declare -A qemu=([aarch64]=qemu-aarch64 [armhf]=qemu-arm [armel]=qemu-arm)
-
-pkgs=(cmake ninja-build gcc g++ pkg-config valgrind libkissfft-dev libbenchmark-dev libfftw3-dev dpkg-dev)
-for t in "${targets[@]}"; do
-  case $t in
-    x86-64) ;;
-    aarch64 | armhf | armel) pkgs+=(qemu-user "g++-${triple[$t]}") ;;
-    *) echo "unknown target: $t" >&2 && exit 2 ;;
-  esac
-done
-need_packages "${pkgs[@]}"
+need_packages cmake ninja-build gcc g++ pkg-config valgrind libkissfft-dev libbenchmark-dev libfftw3-dev dpkg-dev \
+  "${target_packages[@]}"
 
 # The tree picks its transform either with a cache variable or, before that
 # existed, with a define that forces the portable path.

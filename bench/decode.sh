@@ -11,21 +11,10 @@ root=$PWD
 out=$root/build/decode
 mkdir -p "$out/files"
 . scripts/packages.sh
+. bench/targets.sh
 
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(x86-64 aarch64 armhf armel)
-declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi)
-declare -A debarch=([aarch64]=arm64 [armhf]=armhf [armel]=armel)
-declare -A qemu=([aarch64]=qemu-aarch64 [armhf]=qemu-arm [armel]=qemu-arm)
-pkgs=("${BUILD_PACKAGES[@]}" libkissfft-dev libbenchmark-dev libfftw3-dev)
-for t in "${targets[@]}"; do
-  case $t in
-    x86-64) ;;
-    aarch64 | armhf | armel) pkgs+=(qemu-user "g++-${triple[$t]}") ;;
-    *) echo "unknown target: $t" >&2 && exit 2 ;;
-  esac
-done
-need_packages "${pkgs[@]}"
+bench_targets "$@"
+need_packages "${BUILD_PACKAGES[@]}" libkissfft-dev libbenchmark-dev libfftw3-dev "${target_packages[@]}"
 
 # The host build writes the files every target reads.
 cmake --preset bench >/dev/null

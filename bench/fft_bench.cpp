@@ -85,13 +85,16 @@ void BM_KissFFT(benchmark::State& state) {
 }
 BENCHMARK(BM_KissFFT);
 
-void BM_FFTW_c2c(benchmark::State& state) {
-  auto* x = fftwf_alloc_complex(kSize);
-  auto* y = fftwf_alloc_complex(kSize);
-  fftwf_plan plan = fftwf_plan_dft_1d(kSize, x, y, FFTW_BACKWARD, FFTW_MEASURE);
+// Either FFTW transform, timed as the others: the input written afresh (the
+// analysis writes its own), the plan run from x to y, the strongest bin found.
+// It frees the plan and both buffers.
+void SetReal(float* x, float v) { *x = v; }
+void SetReal(fftwf_complex* x, float v) { (*x)[0] = v, (*x)[1] = 0.0f; }
+template <class Point>
+void TimeFftw(benchmark::State& state, Point* x, fftwf_complex* y, fftwf_plan plan) {
   const Input& in = TheInput();
   for (auto _ : state) {
-    for (int k = 0; k < kSize; ++k) x[k][0] = k < kSamples ? in.samples[k] : 0.0f, x[k][1] = 0.0f;
+    for (int k = 0; k < kSize; ++k) SetReal(&x[k], k < kSamples ? in.samples[k] : 0.0f);
     fftwf_execute(plan);
     int peak = Peak(kSize / 2, [&](int k) { return y[k][0] * y[k][0] + y[k][1] * y[k][1]; });
     benchmark::DoNotOptimize(peak);
@@ -100,22 +103,18 @@ void BM_FFTW_c2c(benchmark::State& state) {
   fftwf_free(x);
   fftwf_free(y);
 }
+
+void BM_FFTW_c2c(benchmark::State& state) {
+  auto* x = fftwf_alloc_complex(kSize);
+  auto* y = fftwf_alloc_complex(kSize);
+  TimeFftw(state, x, y, fftwf_plan_dft_1d(kSize, x, y, FFTW_BACKWARD, FFTW_MEASURE));
+}
 BENCHMARK(BM_FFTW_c2c);
 
 void BM_FFTW_r2c(benchmark::State& state) {
   float* x = fftwf_alloc_real(kSize);
   auto* y = fftwf_alloc_complex(kSize / 2 + 1);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(kSize, x, y, FFTW_MEASURE);
-  const Input& in = TheInput();
-  for (auto _ : state) {
-    for (int k = 0; k < kSize; ++k) x[k] = k < kSamples ? in.samples[k] : 0.0f;
-    fftwf_execute(plan);
-    int peak = Peak(kSize / 2, [&](int k) { return y[k][0] * y[k][0] + y[k][1] * y[k][1]; });
-    benchmark::DoNotOptimize(peak);
-  }
-  fftwf_destroy_plan(plan);
-  fftwf_free(x);
-  fftwf_free(y);
+  TimeFftw(state, x, y, fftwf_plan_dft_r2c_1d(kSize, x, y, FFTW_MEASURE));
 }
 BENCHMARK(BM_FFTW_r2c);
 

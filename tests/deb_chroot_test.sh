@@ -23,18 +23,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-step() {
-  local name=$1
-  shift
-  if "$@" >"$work/step.log" 2>&1; then
-    echo "PASS: $name"
-  else
-    echo "FAIL: $name"
-    sed 's/^/  | /' "$work/step.log" | tail -30
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source-path=SCRIPTDIR source=support/checks.sh
+. "$src/tests/support/checks.sh"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"; }
 apt_root() { in_root apt-get -o DPkg::Lock::Timeout=600 -q -y --no-install-recommends "$@"; }
 

@@ -7,18 +7,8 @@ build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-step() {
-  local name=$1
-  shift
-  if "$@" >"$work/step.log" 2>&1; then
-    echo "PASS: $name"
-  else
-    echo "FAIL: $name"
-    sed 's/^/  | /' "$work/step.log" | tail -30
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source-path=SCRIPTDIR source=support/checks.sh
+. "$src/tests/support/checks.sh"
 
 # The Debian packages of this build's architecture: each one there, lintian
 # clean, Multi-Arch where the architectures co-install, Depends from the target's

@@ -96,9 +96,21 @@ class WaveIn : public ::testing::Test {
     }
     return true;
   }
+  // The device opened as h_ with n buffers of the given bytes (a_, then b_
+  // and c_) prepared and queued.
+  void OpenWithBuffers(int n, size_t bytes) {
+    h_ = Open();
+    WAVEHDR* hdr[] = {&a_, &b_, &c_};
+    std::vector<char>* mem[] = {&ma_, &mb_, &mc_};
+    for (int i = 0; i < n; ++i) Prepare(h_, hdr[i], mem[i], bytes);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(waveInAddBuffer(h_, hdr[i], sizeof(WAVEHDR)), 0u);
+  }
 
   std::string dir_;
   Events events_;
+  HWAVEIN h_ = nullptr;
+  WAVEHDR a_{}, b_{}, c_{};
+  std::vector<char> ma_, mb_, mc_;
 };
 
 TEST_F(WaveIn, OpenRefusals) {
@@ -208,111 +220,85 @@ TEST_F(WaveIn, OpenAndCloseAreAnnounced) {
 
 TEST_F(WaveIn, BuffersFillInOrderAndCanBeRequeuedFromTheCallback) {
   UseFile(3 * 4096);
-  HWAVEIN h = Open();
-  WAVEHDR a, b;
-  std::vector<char> ma, mb;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
   events_.requeue = true;
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), 0u);
-  EXPECT_TRUE(a.dwFlags & WHDR_INQUEUE);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(2, 8192));
+  EXPECT_TRUE(a_.dwFlags & WHDR_INQUEUE);
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(3));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(DataCount(), 3u);  // the file has ended: quiet, not repeated
-  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a, &b, &a}));
+  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a_, &b_, &a_}));
   EXPECT_EQ(events_.bytes, (std::vector<DWORD>{8192, 8192, 8192}));
   // Frames arrive once each, in order: the third buffer starts at frame 8192.
   int16_t first;
-  std::memcpy(&first, a.lpData, 2);
+  std::memcpy(&first, a_.lpData, 2);
   EXPECT_EQ(first, 8192);
   events_.requeue = false;
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(waveInUnprepareHeader(h, &b, sizeof b), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &b_, sizeof b_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, StopHandsBackTheBufferBeingFilledOnly) {
   UseFile(4096 + 1000);
-  HWAVEIN h = Open();
-  WAVEHDR a, b, c;
-  std::vector<char> ma, mb, mc;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
-  Prepare(h, &c, &mc, 8192);
-  for (WAVEHDR* x : {&a, &b, &c}) ASSERT_EQ(waveInAddBuffer(h, x, sizeof(WAVEHDR)), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(3, 8192));
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(waveInStop(h), 0u);
+  EXPECT_EQ(waveInStop(h_), 0u);
   // Settled when stop returns: a whole one, then b with the frames it had.
   ASSERT_EQ(DataCount(), 2u);
-  EXPECT_EQ(events_.data[1], &b);
+  EXPECT_EQ(events_.data[1], &b_);
   EXPECT_EQ(events_.bytes[1], 2000u);
-  EXPECT_TRUE(c.dwFlags & WHDR_INQUEUE);
-  EXPECT_EQ(waveInStop(h), 0u);  // not started: nothing more
+  EXPECT_TRUE(c_.dwFlags & WHDR_INQUEUE);
+  EXPECT_EQ(waveInStop(h_), 0u);  // not started: nothing more
   EXPECT_EQ(DataCount(), 2u);
 
-  EXPECT_EQ(waveInUnprepareHeader(h, &c, sizeof c), UINT(WAVERR_STILLPLAYING));
-  EXPECT_EQ(waveInClose(h), UINT(WAVERR_STILLPLAYING));
-  EXPECT_EQ(waveInReset(h), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &c_, sizeof c_), UINT(WAVERR_STILLPLAYING));
+  EXPECT_EQ(waveInClose(h_), UINT(WAVERR_STILLPLAYING));
+  EXPECT_EQ(waveInReset(h_), 0u);
   ASSERT_EQ(DataCount(), 3u);
-  EXPECT_EQ(events_.data[2], &c);
+  EXPECT_EQ(events_.data[2], &c_);
   EXPECT_EQ(events_.bytes[2], 0u);
-  EXPECT_EQ(waveInUnprepareHeader(h, &c, sizeof c), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &c_, sizeof c_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, ResetHandsBackEveryBufferEvenIfNeverStarted) {
   UseFile(100000);
-  HWAVEIN h = Open();
-  WAVEHDR a, b;
-  std::vector<char> ma, mb;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), 0u);
-  EXPECT_EQ(waveInAddBuffer(h, &a, sizeof a), UINT(WAVERR_STILLPLAYING));
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a, &b}));
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(2, 8192));
+  EXPECT_EQ(waveInAddBuffer(h_, &a_, sizeof a_), UINT(WAVERR_STILLPLAYING));
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a_, &b_}));
   EXPECT_EQ(events_.bytes, (std::vector<DWORD>{0, 0}));
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, RealtimePaceCompletesABufferWhenItsLastFrameArrives) {
   UseFile(16384);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);
   events_.requeue = true;
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(2));
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(elapsed, 0.5 - 0.01);  // two quarter-second buffers cannot come sooner
   events_.requeue = false;
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, StopWhileRealtimeWaitTakesEffectAtOnce) {
   UseFile(16384 * 60);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 16384 * 2 * 30);  // would take 30 s to fill
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 16384 * 2 * 30));  // would take 30 s to fill
+  ASSERT_EQ(waveInStart(h_), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(waveInStop(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInStop(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
   ASSERT_EQ(DataCount(), 1u);
 }
@@ -381,6 +367,14 @@ std::string Written(const std::string& path, const std::string& bytes) {
   return WriteFile(path, bytes) ? path : "(not written)";
 }
 
+// A file whose fmt chunk says the given format, before some data.
+std::function<std::string(const std::string&)> FmtSays(const char* file, uint16_t tag, uint16_t channels,
+                                                       uint32_t rate, uint16_t bits) {
+  return [=](const std::string& d) {
+    return Written(d + "/" + file, Riff(Chunk("fmt ", Fmt(tag, channels, rate, bits)) + kSomeData));
+  };
+}
+
 const HostileFile kHostileFiles[] = {
     {"missing", [](const std::string& d) { return d + "/missing.wav"; }, MMSYSERR_NODRIVER,
      "No such file or directory", MMSYSERR_NODRIVER, "No such file or directory"},
@@ -425,47 +419,22 @@ const HostileFile kHostileFiles[] = {
        return Written(d + "/l.wav", Riff(kGoodFmt + Chunk("LIST", "abcd", 0xFFFFFFF0u) + kSomeData));
      },
      MMSYSERR_NODRIVER, "no data chunk", MMSYSERR_NODRIVER, "Error in WAV file. No 'data' chunk marker."},
-    {"44.1 kHz",
-     [](const std::string& d) {
-       return Written(d + "/r.wav", Riff(Chunk("fmt ", Fmt(1, 1, 44100, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR,
-     nullptr},
-    {"stereo",
-     [](const std::string& d) {
-       return Written(d + "/2.wav", Riff(Chunk("fmt ", Fmt(1, 2, 16384, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "16384 Hz, 2 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
-     MMSYSERR_NOERROR, nullptr},
-    {"8-bit",
-     [](const std::string& d) {
-       return Written(d + "/8.wav", Riff(Chunk("fmt ", Fmt(1, 1, 16384, 8)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "16384 Hz, 1 channel, 8-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR,
-     nullptr},
-    {"a rate of 0",
-     [](const std::string& d) {
-       return Written(d + "/0.wav", Riff(Chunk("fmt ", Fmt(1, 1, 0, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "0 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT,
+    {"44.1 kHz", FmtSays("r.wav", 1, 1, 44100, 16), WAVERR_BADFORMAT,
+     "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR, nullptr},
+    {"stereo", FmtSays("2.wav", 1, 2, 16384, 16), WAVERR_BADFORMAT,
+     "16384 Hz, 2 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR, nullptr},
+    {"8-bit", FmtSays("8.wav", 1, 1, 16384, 8), WAVERR_BADFORMAT,
+     "16384 Hz, 1 channel, 8-bit; asked for 16384 Hz, 1 channel, 16-bit", MMSYSERR_NOERROR, nullptr},
+    {"a rate of 0", FmtSays("0.wav", 1, 1, 0, 16), WAVERR_BADFORMAT,
+     "0 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT,
      "a rate of 0 Hz (1 Hz to 10 MHz make sense)"},
-    {"20 MHz",
-     [](const std::string& d) {
-       return Written(d + "/m.wav", Riff(Chunk("fmt ", Fmt(1, 1, 20000000, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "20000000 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
-     WAVERR_BADFORMAT, "a rate of 20000000 Hz (1 Hz to 10 MHz make sense)"},
-    {"no channels",
-     [](const std::string& d) {
-       return Written(d + "/z.wav", Riff(Chunk("fmt ", Fmt(1, 0, 16384, 16)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "16384 Hz, 0 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit",
-     WAVERR_BADFORMAT, "no channels"},
-    {"float samples",
-     [](const std::string& d) {
-       return Written(d + "/3.wav", Riff(Chunk("fmt ", Fmt(3, 1, 16384, 32)) + kSomeData));
-     },
-     WAVERR_BADFORMAT, "not PCM (format tag 3)", MMSYSERR_NOERROR, nullptr},
+    {"20 MHz", FmtSays("m.wav", 1, 1, 20000000, 16), WAVERR_BADFORMAT,
+     "20000000 Hz, 1 channel, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT,
+     "a rate of 20000000 Hz (1 Hz to 10 MHz make sense)"},
+    {"no channels", FmtSays("z.wav", 1, 0, 16384, 16), WAVERR_BADFORMAT,
+     "16384 Hz, 0 channels, 16-bit; asked for 16384 Hz, 1 channel, 16-bit", WAVERR_BADFORMAT, "no channels"},
+    {"float samples", FmtSays("3.wav", 3, 1, 16384, 32), WAVERR_BADFORMAT, "not PCM (format tag 3)",
+     MMSYSERR_NOERROR, nullptr},
 };
 
 TEST_F(WaveIn, HostileFilesAreRefusedWithTheirCodeAndOneLineThatSaysWhy) {
@@ -514,22 +483,16 @@ TEST_F(WaveIn, DataSizeIsClampedToTheFileAndTheEndIsQuiet) {
   std::string wav = dir_ + "/long.wav";
   ASSERT_TRUE(WriteFile(wav, Riff(kGoodFmt + Chunk("data", data + "x", 0xFFFFFFF0u))));  // and half a frame
   setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
-  HWAVEIN h = Open();
-  WAVEHDR a, b;
-  std::vector<char> ma, mb;
-  Prepare(h, &a, &ma, 8192);
-  Prepare(h, &b, &mb, 8192);
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(2, 8192));
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(waveInStop(h), 0u);
+  EXPECT_EQ(waveInStop(h_), 0u);
   EXPECT_EQ(events_.bytes, (std::vector<DWORD>{8192, 2 * (5000 - 4096)}));
   int16_t last;
-  std::memcpy(&last, b.lpData + 2 * (5000 - 4096 - 1), 2);
+  std::memcpy(&last, b_.lpData + 2 * (5000 - 4096 - 1), 2);
   EXPECT_EQ(last, 4999);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {
@@ -541,20 +504,16 @@ TEST_F(WaveIn, AGigabyteFileIsReadAsBuffersFill) {
   ASSERT_EQ(truncate(wav.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
   setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
   long before = ResidentKiB();
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);
   events_.requeue = true;
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(50));
   {
     std::lock_guard<std::mutex> lk(events_.mtx);
     events_.requeue = false;
   }
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
   // A file read whole would cost its gigabyte here.
   EXPECT_LT(ResidentKiB() - before, 64 * 1024);
 }
@@ -602,54 +561,46 @@ TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
 // As the platform documents: 0 and no change, queued or not.
 TEST_F(WaveIn, PreparingAPreparedHeaderChangesNothingQueuedOrNot) {
   UseFile(100000);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  const DWORD queued = a.dwFlags;
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));
+  const DWORD queued = a_.dwFlags;
   EXPECT_EQ(queued, DWORD(WHDR_PREPARED | WHDR_INQUEUE));
-  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(a.dwFlags, queued);
-  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), UINT(WAVERR_STILLPLAYING));
-  ASSERT_EQ(waveInReset(h), 0u);
-  const DWORD done = a.dwFlags;
+  EXPECT_EQ(waveInPrepareHeader(h_, &a_, sizeof a_), 0u);
+  EXPECT_EQ(a_.dwFlags, queued);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), UINT(WAVERR_STILLPLAYING));
+  ASSERT_EQ(waveInReset(h_), 0u);
+  const DWORD done = a_.dwFlags;
   EXPECT_EQ(done, DWORD(WHDR_PREPARED | WHDR_DONE));
-  EXPECT_EQ(waveInPrepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(a.dwFlags, done);
-  EXPECT_EQ(waveInUnprepareHeader(h, &a, sizeof a), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInPrepareHeader(h_, &a_, sizeof a_), 0u);
+  EXPECT_EQ(a_.dwFlags, done);
+  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 TEST_F(WaveIn, StopHalfWayAtRealtimePaceHandsBackTheFramesDueSoFarAndNoneTwice) {
   UseFile(16384 * 4);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
-  HWAVEIN h = Open();
-  WAVEHDR a;
-  std::vector<char> ma;
-  Prepare(h, &a, &ma, 8192);  // a quarter of a second
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));  // a quarter of a second
+  ASSERT_EQ(waveInStart(h_), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(waveInStop(h), 0u);
+  ASSERT_EQ(waveInStop(h_), 0u);
   ASSERT_EQ(DataCount(), 1u);
   const DWORD got = events_.bytes[0];
   EXPECT_GT(got, 0u);
   EXPECT_LT(got, 8192u);
   EXPECT_EQ(got % 2, 0u);
   std::vector<int16_t> first(got / 2);
-  std::memcpy(first.data(), a.lpData, got);
+  std::memcpy(first.data(), a_.lpData, got);
   EXPECT_EQ(first, Ramp(got / 2));
   // After a restart the recording goes on from the next frame.
-  ASSERT_EQ(waveInAddBuffer(h, &a, sizeof a), 0u);
-  ASSERT_EQ(waveInStart(h), 0u);
+  ASSERT_EQ(waveInAddBuffer(h_, &a_, sizeof a_), 0u);
+  ASSERT_EQ(waveInStart(h_), 0u);
   ASSERT_TRUE(WaitForData(2));
   EXPECT_EQ(events_.bytes[1], 8192u);
   int16_t next;
-  std::memcpy(&next, a.lpData, 2);
+  std::memcpy(&next, a_.lpData, 2);
   EXPECT_EQ(next, static_cast<int16_t>(got / 2));
-  EXPECT_EQ(waveInReset(h), 0u);
-  EXPECT_EQ(waveInClose(h), 0u);
+  EXPECT_EQ(waveInReset(h_), 0u);
+  EXPECT_EQ(waveInClose(h_), 0u);
 }
 
 }  // namespace

@@ -12,11 +12,8 @@ decodes=${QUENLO_DECODES:-0}
 plots=${QUENLO_PLOTS:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 # The demo's temporary file goes below TMPDIR: this folder must end empty.
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
@@ -174,24 +171,41 @@ rc=${PIPESTATUS[0]}
 leftovers "--demo | head -1"
 echo "ok: --demo | head -1"
 
-# SIGTERM at once, a few milliseconds in, and during the run.
-# (A subshell without our EXIT trap: bash runs it there if the signal comes before the exec.)
-for when in 0 0.01 0.05 running; do
+# hzmonitor ARGS... in the background, standard output and error in OUT; pid
+# names it. (A subshell without our EXIT trap: bash runs it there if the signal
+# comes before the exec.)
+# usage: in_background OUT ARGS...
+in_background() {
+  local out=$1
+  shift
   (
     trap - EXIT
-    exec $emu "$monitor" --demo >"$work/term.out" 2>&1
+    exec $emu "$monitor" "$@" >"$out" 2>&1
   ) &
   pid=$!
+}
+# Up to 10 s for the file to hold the text.
+wait_for() {
+  for _ in $(seq 100); do
+    grep -q "$2" "$1" && return
+    sleep 0.1
+  done
+}
+# The signal to the one in the background; its exit code is ours.
+signal() {
+  kill -"$1" "$pid"
+  wait "$pid"
+}
+
+# SIGTERM at once, a few milliseconds in, and during the run.
+for when in 0 0.01 0.05 running; do
+  in_background "$work/term.out" --demo
   if [ $when != running ]; then
     sleep $when
   else
-    for _ in $(seq 100); do
-      grep -q "196 Hz" "$work/term.out" && break
-      sleep 0.1
-    done
+    wait_for "$work/term.out" "196 Hz"
   fi
-  kill -TERM $pid
-  wait $pid
+  signal TERM
   rc=$?
   [ "$rc" -eq 143 ] || fail "SIGTERM $when exited $rc, not 143: $(cat "$work/term.out")"
   if [ $when = running ]; then
@@ -203,17 +217,9 @@ done
 
 # Ctrl-C halfway through a file: the run so far is still drawn.
 if [ "$plots" = 1 ]; then
-  (
-    trap - EXIT
-    exec $emu "$monitor" --plot "$work/int.png" "$song" >"$work/int.out" 2>&1
-  ) &
-  pid=$!
-  for _ in $(seq 100); do
-    grep -q "440 Hz" "$work/int.out" && break
-    sleep 0.1
-  done
-  kill -INT $pid
-  wait $pid
+  in_background "$work/int.out" --plot "$work/int.png" "$song"
+  wait_for "$work/int.out" "440 Hz"
+  signal INT
   rc=$?
   [ "$rc" -eq 130 ] || fail "SIGINT during a file exited $rc, not 130: $(cat "$work/int.out")"
   [ -s "$work/int.png" ] || fail "SIGINT during a file: no plot"

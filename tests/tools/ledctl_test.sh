@@ -8,11 +8,8 @@ libdir=$2
 emu=${QUENLO_EMULATOR:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 # A tree with a flash and a status LED, one with a status LED only, an empty one.
 leds=$work/leds
 mkdir -p "$leds/white:flash" "$leds/red:status" "$work/status-only/red:status" "$work/empty"
