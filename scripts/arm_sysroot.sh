@@ -65,12 +65,10 @@ mapfile -t pkgs < <({
   closure "${roots[@]}" | grep -Ev "$runtime" || true
   printf '%s\n' "${wanted[@]}" | grep -E "$no_recurse" || true
 } | sort -u)
-# Virtual names (no version of their own) drop out of the download.
-real=()
-for p in "${pkgs[@]}"; do
-  [ -n "$(apt-cache "${apt_opts[@]}" show --no-all-versions "$p:$arch" 2>/dev/null | sed -n 's/^Version: //p')" ] &&
-    real+=("$p:$arch")
-done
+# Virtual names (no version of their own) drop out of the download; one look-up
+# for all, as each apt-cache start reads the whole cache (about 1 s).
+mapfile -t real < <(apt-cache "${apt_opts[@]}" show --no-all-versions "${pkgs[@]/%/:$arch}" 2>/dev/null |
+  sed -n "s/^Package: \(.*\)/\1:$arch/p" | sort -u)
 # The runtime packages only for their control files: what a .deb must depend on.
 real+=(libc6:$arch libstdc++6:$arch libgcc-s1:$arch libatomic1:$arch "${headers[@]}")
 if ! (cd "$state/debs" && apt-get -q "${apt_opts[@]}" download "${real[@]}" >>"$log" 2>&1); then
