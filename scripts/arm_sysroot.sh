@@ -18,6 +18,7 @@ arch=${1:?usage: arm_sysroot.sh armhf|armel|arm64 [FOLDER]}
 triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
   { echo "arm_sysroot.sh: unknown architecture $arch (armhf, armel or arm64; dpkg-architecture names them)" >&2; exit 64; }
 src=$(cd "$(dirname "$0")/.." && pwd)
+. "$src/scripts/foreign_apt.sh"
 root=${2:-$src/build/sysroot/$arch}
 # What the folder is made from; a change here rebuilds it.
 wanted=(libasound2-dev libasound2-plugins libpulse0 libsndfile1-dev libsoxr-dev libmpfr-dev)
@@ -43,18 +44,7 @@ done
 
 echo "Fetching Debian's ALSA for $arch into $root"
 rm -rf "$root"
-state=$root/.apt
-mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/debs"
-: >"$state/status"
-apt_opts=(-o "APT::Architecture=$arch" -o "APT::Architectures=$arch" -o "Dir::State=$state"
-  -o "Dir::State::Lists=$state/lists" -o "Dir::State::status=$state/status" -o "Dir::Cache=$state/cache"
-  -o "Debug::NoLocking=1" -o "APT::Get::List-Cleanup=0" -o "Acquire::IndexTargets::deb-src::Sources::DefaultEnabled=false")
-log=$state/log
-if ! apt-get -q "${apt_opts[@]}" update >"$log" 2>&1; then
-  tail -20 "$log" >&2
-  echo "arm_sysroot.sh: could not read the $arch package lists" >&2
-  exit 1
-fi
+foreign_apt_update arm_sysroot.sh "$root" "$arch" || exit 1
 # Depends only, recursively; the first alternative of each is what apt would pick.
 closure() {
   apt-cache "${apt_opts[@]}" depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
@@ -65,10 +55,7 @@ mapfile -t pkgs < <({
   closure "${roots[@]}" | grep -Ev "$runtime" || true
   printf '%s\n' "${wanted[@]}" | grep -E "$no_recurse" || true
 } | sort -u)
-# Virtual names (no version of their own) drop out of the download; one look-up
-# for all, as each apt-cache start reads the whole cache (about 1 s).
-mapfile -t real < <(apt-cache "${apt_opts[@]}" show --no-all-versions "${pkgs[@]/%/:$arch}" 2>/dev/null |
-  sed -n "s/^Package: \(.*\)/\1:$arch/p" | sort -u)
+mapfile -t real < <(foreign_real "$arch" "${pkgs[@]}")
 # The runtime packages only for their control files: what a .deb must depend on.
 real+=(libc6:$arch libstdc++6:$arch libgcc-s1:$arch libatomic1:$arch "${headers[@]}")
 if ! (cd "$state/debs" && apt-get -q "${apt_opts[@]}" download "${real[@]}" >>"$log" 2>&1); then

@@ -14,6 +14,7 @@
 # usage: wine_arm64.sh [FOLDER]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
+. "$src/scripts/foreign_apt.sh"
 root=${1:-$src/build/sysroot/wine-arm64}
 arch=arm64
 # Wine, and the ALSA plug-in that takes its capture to PulseAudio.
@@ -31,18 +32,7 @@ done
 began=$SECONDS
 echo "Fetching Debian's arm64 Wine into $root"
 rm -rf "$root"
-state=$root/.apt
-mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/debs"
-: >"$state/status"
-apt_opts=(-o "APT::Architecture=$arch" -o "APT::Architectures=$arch" -o "Dir::State=$state"
-  -o "Dir::State::Lists=$state/lists" -o "Dir::State::status=$state/status" -o "Dir::Cache=$state/cache"
-  -o "Debug::NoLocking=1" -o "APT::Get::List-Cleanup=0" -o "Acquire::IndexTargets::deb-src::Sources::DefaultEnabled=false")
-log=$state/log
-if ! apt-get -q "${apt_opts[@]}" update >"$log" 2>&1; then
-  tail -20 "$log" >&2
-  echo "wine_arm64.sh: could not read the $arch package lists" >&2
-  exit 1
-fi
+foreign_apt_update wine_arm64.sh "$root" "$arch" || exit 1
 # Depends only, recursively; the first alternative of each is what apt would pick.
 mapfile -t roots < <(printf '%s\n' "${wanted[@]}" | grep -Ev "$no_recurse")
 mapfile -t pkgs < <({
@@ -50,10 +40,7 @@ mapfile -t pkgs < <({
     --no-replaces --no-enhances "${roots[@]}" | grep -v '^ ' | sed 's/:.*//'
   printf '%s\n' "${wanted[@]}" | grep -E "$no_recurse"
 } | sort -u)
-# Virtual names (no version of their own) drop out of the download; one look-up
-# for all, as each apt-cache start reads the whole cache (about 1 s).
-mapfile -t real < <(apt-cache "${apt_opts[@]}" show --no-all-versions "${pkgs[@]/%/:$arch}" 2>/dev/null |
-  sed -n "s/^Package: \(.*\)/\1:$arch/p" | sort -u)
+mapfile -t real < <(foreign_real "$arch" "${pkgs[@]}")
 if ! (cd "$state/debs" && apt-get -q "${apt_opts[@]}" download "${real[@]}" >>"$log" 2>&1); then
   tail -20 "$log" >&2
   echo "wine_arm64.sh: could not download ${real[*]}" >&2
