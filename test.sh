@@ -11,7 +11,28 @@ need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev clang-format-14 va
 need_packages "${WINDOWS_X86_PACKAGES[@]}" || true
 
 jobs=$(nproc)
+# Tests wait on audio in real time much of the time: two more than the
+# processors keep them busy.
+test_jobs=$((jobs + 2))
 failed=()
+
+# What later legs fetch or build once (the ARM target roots, arm64 Wine and a
+# clean Debian 12 from the archive; the Windows ARM64 runtime from source)
+# starts now at the lowest priority: the tests leave the processors idle much of
+# the time, waiting on audio in real time. A leg that needs it waits for it;
+# anything that failed here is done again by the leg, which then says why.
+mkdir -p build/prepare
+nice -n 19 bash -c 'for arch in armhf armel arm64; do scripts/arm_sysroot.sh $arch; done
+  scripts/wine_arm64.sh; tests/deb_chroot_test.sh --base' >build/prepare/downloads.log 2>&1 &
+downloads=$!
+nice -n 19 scripts/winarm64_runtime.sh >build/prepare/runtime.log 2>&1 &
+runtime=$!
+# usage: after PID NAME
+after() {
+  local began=$SECONDS
+  wait "$1" || echo "(the early $2 failed; the leg does it again: build/prepare/$2.log)"
+  [ $((SECONDS - began)) -lt 2 ] || echo "(waited $((SECONDS - began)) s for the early $2)"
+}
 leg() {
   local name=$1
   shift
@@ -29,7 +50,7 @@ preset_leg() {
   local preset=$1
   shift
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
-    ctest --preset "$preset" -j "$jobs" "$@"
+    ctest --preset "$preset" -j "$test_jobs" "$@"
 }
 
 leg "format (clang-format-14)" scripts/check_format.sh
@@ -40,6 +61,7 @@ leg "tsan" preset_leg tsan
 leg "stress under memcheck" tests/stress.sh build/linux
 leg "packages, consumers and examples" tests/package_test.sh build/linux
 # The amd64 packages in a minimal Debian 12 (made once, kept in build/chroot).
+after "$downloads" downloads
 leg "Debian packages on a clean Debian 12" tests/deb_chroot_test.sh build/linux
 # run.sh as a user runs it: a file asked for that cannot be played says why and
 # is not replaced by the demo.
@@ -87,6 +109,7 @@ windows_leg() {
     tests/windows/wine_test.sh "build/$preset"
 }
 # ARM64 DLLs under Debian's arm64 Wine in qemu-aarch64.
+after "$runtime" runtime
 leg "windows-arm64 under wine" windows_leg windows-arm64
 leg "windows-x64 under wine" windows_leg windows-x64
 leg "windows-x86 under 32-bit wine" windows_leg windows-x86

@@ -4,9 +4,11 @@
 # files, so their Depends are all it has. There: the tools, both consumers
 # against libquenlo-dev, removal and purge, and the upgrade from the single
 # quenlo package of 1.0.0.1. Needs root (debootstrap, chroot, mount).
-# usage: deb_chroot_test.sh BUILD_DIR
+# usage: deb_chroot_test.sh BUILD_DIR, or deb_chroot_test.sh --base to make
+# the minimal Debian 12 and stop
 set -uo pipefail
-build=$(cd "$1" && pwd)
+base_only=
+if [ "$1" = --base ]; then base_only=1; else build=$(cd "$1" && pwd); fi
 src=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "FAIL: the clean-machine test needs root (debootstrap, chroot)"
@@ -47,6 +49,7 @@ if [ ! -f "$base" ]; then
   step "a minimal Debian 12 (debootstrap --variant=minbase, $mirror)" make_base
   [ -f "$base" ] || exit 1
 fi
+[ -z "$base_only" ] || exit 0
 mkdir -p "$root" && tar -C "$root" -xf "$base" || exit 1
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # Downloaded packages outlive the run.
