@@ -74,21 +74,28 @@ run_sh_asked() {
 }
 leg "run.sh with a file that cannot be played" run_sh_asked
 
+# The three targets at once: each takes one processor for its 20 s.
 fuzz_leg() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
-  local work rc=0 target
+  local work rc=0 target pids=() names=()
   work=$(mktemp -d)
   for target in "fuzz_buffer 8192" "fuzz_analyze 70000" "fuzz_wav_file 4096"; do
     set -- $target
     mkdir -p "$work/$1"
     local seeds=()
     [ -d "tests/fuzz/seeds/$1" ] && seeds=("tests/fuzz/seeds/$1")
-    if ! build/fuzz/bin/$1 "$work/$1" "${seeds[@]}" -max_total_time=20 -max_len="$2" -print_final_stats=1 \
-      >"$work/$1.log" 2>&1; then
-      tail -40 "$work/$1.log"
+    build/fuzz/bin/$1 "$work/$1" "${seeds[@]}" -max_total_time=20 -max_len="$2" -print_final_stats=1 \
+      >"$work/$1.log" 2>&1 &
+    pids+=($!)
+    names+=("$1")
+  done
+  local k
+  for k in "${!pids[@]}"; do
+    if ! wait "${pids[$k]}"; then
+      tail -40 "$work/${names[$k]}.log"
       rc=1
     fi
-    echo "$1: $(grep -E '^stat::number_of_executed_units' "$work/$1.log" | awk '{print $2}') inputs"
+    echo "${names[$k]}: $(grep -E '^stat::number_of_executed_units' "$work/${names[$k]}.log" | awk '{print $2}') inputs"
   done
   rm -rf "$work"
   return "$rc"

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -199,6 +199,13 @@ struct Played {
   std::string said;  // standard error, all of it
 };
 
+// CPU time of the whole process, the device thread's decoding included.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 Played Play(const std::string& path, const char* pace = "fast") {
   Played out;
   setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
@@ -219,18 +226,26 @@ Played Play(const std::string& path, const char* pace = "fast") {
       waveInAddBuffer(h, &hdr[i], sizeof(WAVEHDR));
     }
     waveInStart(h);
-    // Quiet for 300 ms: the file has ended.
+    // The file has ended when no buffer came for 300 ms and the process spent
+    // that time idle: a decoder that is only slow (under an emulator, on a busy
+    // machine) keeps it busy.
     size_t seen = 0;
     auto still = std::chrono::steady_clock::now();
-    auto end = still + std::chrono::seconds(20);
+    double busy = ProcessSeconds();
+    auto end = still + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::lock_guard<std::mutex> lk(cap.mtx);
+      auto now = std::chrono::steady_clock::now();
       if (cap.buffers != seen) {
         seen = cap.buffers;
-        still = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(300)) {
-        break;
+        still = now;
+        busy = ProcessSeconds();
+      } else if (now - still > std::chrono::milliseconds(300)) {
+        double spent = ProcessSeconds() - busy;
+        if (spent < 0.1 * std::chrono::duration<double>(now - still).count()) break;
+        still = now;
+        busy = ProcessSeconds();
       }
     }
     {
