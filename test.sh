@@ -11,9 +11,6 @@ need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev clang-format-14 va
 need_packages "${WINDOWS_X86_PACKAGES[@]}" || true
 
 jobs=$(nproc)
-# Tests wait on audio in real time much of the time: two more than the
-# processors keep them busy.
-test_jobs=$((jobs + 2))
 failed=()
 
 # What later legs fetch or build once (the ARM target roots, arm64 Wine and a
@@ -50,7 +47,7 @@ preset_leg() {
   local preset=$1
   shift
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
-    ctest --preset "$preset" -j "$test_jobs" "$@"
+    ctest --preset "$preset" -j "$jobs" "$@"
 }
 
 leg "format (clang-format-14)" scripts/check_format.sh
