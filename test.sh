@@ -13,23 +13,54 @@ need_packages "${WINDOWS_X86_PACKAGES[@]}" || true
 jobs=$(nproc)
 failed=()
 
-# What later legs fetch or build once (the ARM target roots, arm64 Wine and a
-# clean Debian 12 from the archive; the Windows ARM64 runtime from source)
-# starts now at the lowest priority: the tests leave the processors idle much of
-# the time, waiting on audio in real time. A leg that needs it waits for it;
-# anything that failed here is done again by the leg, which then says why.
+# What later legs fetch or build starts now, at the lowest priority: the tests
+# leave the processors idle much of the time, waiting on audio in real time.
+# Each leg waits for what it needs; anything that failed early is done again by
+# the leg, which then says why.
 mkdir -p build/prepare
-nice -n 19 bash -c 'for arch in armhf armel arm64; do scripts/arm_sysroot.sh $arch; done
-  scripts/wine_arm64.sh; tests/deb_chroot_test.sh --base' >build/prepare/downloads.log 2>&1 &
-downloads=$!
-nice -n 19 scripts/winarm64_runtime.sh >build/prepare/runtime.log 2>&1 &
-runtime=$!
-# usage: after PID NAME
-after() {
-  local began=$SECONDS
-  wait "$1" || echo "(the early $2 failed; the leg does it again: build/prepare/$2.log)"
-  [ $((SECONDS - began)) -lt 2 ] || echo "(waited $((SECONDS - began)) s for the early $2)"
+rm -f build/prepare/*.rc
+# usage: early NAME COMMAND...: its output in build/prepare/NAME.log, and its
+# exit status in build/prepare/NAME.rc once it ends
+early() {
+  local name=$1
+  shift
+  (
+    set +e
+    renice -n 19 $BASHPID >/dev/null
+    "$@" >"build/prepare/$name.log" 2>&1
+    echo $? >"build/prepare/$name.rc"
+  ) &
 }
+# usage: ready NAME [quiet]
+ready() {
+  local began=$SECONDS
+  while [ ! -f "build/prepare/$1.rc" ]; do sleep 1; done
+  [ -n "${2:-}" ] && return 0
+  [ "$(cat "build/prepare/$1.rc")" = 0 ] || echo "(the early $1 failed; the leg does it again: build/prepare/$1.log)"
+  [ $((SECONDS - began)) -lt 2 ] || echo "(waited $((SECONDS - began)) s for the early $1)"
+}
+# The downloads (the ARM target roots, arm64 Wine, a clean Debian 12 from the
+# archive), the Windows ARM64 runtime from source, and every preset after the
+# first, built in the order their legs come.
+early arm-roots bash -c 'for arch in armhf armel arm64; do scripts/arm_sysroot.sh $arch || exit 1; done'
+early wine-arm64 scripts/wine_arm64.sh
+early debian-base tests/deb_chroot_test.sh --base
+early runtime scripts/winarm64_runtime.sh
+build_preset() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+}
+early_builds() {
+  local preset
+  for preset in asan tsan fuzz linux-armhf linux-armel linux-aarch64 windows-x64 windows-x86 windows-arm64; do
+    case $preset in
+      linux-arm*) ready arm-roots quiet ;;
+      windows-arm64) ready runtime quiet ;;
+    esac
+    build_preset "$preset" >"build/prepare/build-$preset.log" 2>&1
+    echo $? >"build/prepare/build-$preset.rc"
+  done
+}
+early builds early_builds
 leg() {
   local name=$1
   shift
@@ -46,8 +77,8 @@ leg() {
 preset_leg() {
   local preset=$1
   shift
-  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
-    ctest --preset "$preset" -j "$jobs" "$@"
+  [ "$preset" = linux ] || ready "build-$preset"
+  build_preset "$preset" && ctest --preset "$preset" -j "$jobs" "$@"
 }
 
 leg "format (clang-format-14)" scripts/check_format.sh
@@ -58,7 +89,7 @@ leg "tsan" preset_leg tsan
 leg "stress under memcheck" tests/stress.sh build/linux
 leg "packages, consumers and examples" tests/package_test.sh build/linux
 # The amd64 packages in a minimal Debian 12 (made once, kept in build/chroot).
-after "$downloads" downloads
+ready debian-base
 leg "Debian packages on a clean Debian 12" tests/deb_chroot_test.sh build/linux
 # run.sh as a user runs it: a file asked for that cannot be played says why and
 # is not replaced by the demo.
@@ -73,7 +104,8 @@ leg "run.sh with a file that cannot be played" run_sh_asked
 
 # The three targets at once: each takes one processor for its 20 s.
 fuzz_leg() {
-  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
+  ready build-fuzz
+  build_preset fuzz || return 1
   local work rc=0 target pids=() names=()
   work=$(mktemp -d)
   for target in "fuzz_buffer 8192" "fuzz_analyze 70000" "fuzz_wav_file 4096"; do
@@ -108,15 +140,14 @@ for arm in linux-armhf linux-armel linux-aarch64; do
   leg "$arm under qemu" arm_leg "$arm"
 done
 windows_leg() {
-  local preset=$1
-  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" &&
-    tests/windows/wine_test.sh "build/$preset"
+  ready "build-$1"
+  build_preset "$1" && tests/windows/wine_test.sh "build/$1"
 }
-# ARM64 DLLs under Debian's arm64 Wine in qemu-aarch64.
-after "$runtime" runtime
-leg "windows-arm64 under wine" windows_leg windows-arm64
 leg "windows-x64 under wine" windows_leg windows-x64
 leg "windows-x86 under 32-bit wine" windows_leg windows-x86
+# ARM64 DLLs under Debian's arm64 Wine in qemu-aarch64.
+ready wine-arm64
+leg "windows-arm64 under wine" windows_leg windows-arm64
 # The Windows builds' digests are computed under their Wine.
 leg "same bits on every target" tests/cross_target_check.sh build/linux build/linux-armhf build/linux-armel \
   build/linux-aarch64 build/windows-arm64 build/windows-x64 build/windows-x86
