@@ -19,7 +19,12 @@ trap 'read -r self _ </proc/self/stat; [ "$self" != $$ ] || rm -rf "$work"' EXIT
 # The demo's temporary file goes below TMPDIR: this folder must end empty.
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
-leftovers() { [ -z "$(ls -A "$TMPDIR")" ] || fail "$1 left $(ls -A "$TMPDIR") behind"; }
+# ThreadSanitizer's runtime makes tsan.rodata.PID here at start and unlinks it a
+# moment later; a signal in between leaves it, and it is not hzmonitor's.
+leftovers() {
+  rm -f "$TMPDIR"/tsan.rodata.*
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "$1 left $(ls -A "$TMPDIR") behind"
+}
 unset QUENLO_WAVEIN_FILE QUENLO_WAVEIN_PACE
 
 /usr/bin/python3 - "$work" <<'PY'
