@@ -30,13 +30,16 @@ early() {
     "$@" >"build/prepare/$name.log" 2>&1
     echo $? >"build/prepare/$name.rc"
   ) &
+  early_pid[$name]=$!
 }
-# usage: ready NAME [quiet]
+declare -A early_pid=()
+# usage: ready NAME [quiet]: until NAME has its status, or its job (the early
+# builds' one for build-PRESET) is gone without one
 ready() {
-  local began=$SECONDS
-  while [ ! -f "build/prepare/$1.rc" ]; do sleep 1; done
+  local began=$SECONDS rc=build/prepare/$1.rc pid=${early_pid[$1]:-${early_pid[builds]}}
+  while [ ! -f "$rc" ] && kill -0 "$pid" 2>/dev/null; do sleep 1; done
   [ -n "${2:-}" ] && return 0
-  [ "$(cat "build/prepare/$1.rc")" = 0 ] || echo "(the early $1 failed; the leg does it again: build/prepare/$1.log)"
+  [ "$(cat "$rc" 2>/dev/null)" = 0 ] || echo "(the early $1 failed; the leg does it again: build/prepare/$1.log)"
   [ $((SECONDS - began)) -lt 2 ] || echo "(waited $((SECONDS - began)) s for the early $1)"
 }
 # The downloads (the ARM target roots, arm64 Wine, a clean Debian 12 from the

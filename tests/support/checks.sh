@@ -3,6 +3,7 @@
 # fail MESSAGE...      says FAIL: MESSAGE on standard error.
 # step NAME COMMAND... runs the command, its output kept in $work/step.log and
 #                      shown (the last 30 lines) only when it fails.
+# remove_at_exit DIR   removes DIR when this shell exits.
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -18,4 +19,9 @@ step() {
     sed 's/^/  | /' "$work/step.log" | tail -30
     failures=$((failures + 1))
   fi
+}
+# Only this shell removes it: a child that gets a signal before it has reset
+# the trap runs it too (bash), and would take the folder from under the checks.
+remove_at_exit() {
+  trap 'read -r self _ </proc/self/stat; [ "$self" != $$ ] || rm -rf '"$(printf %q "$1")" EXIT
 }

@@ -11,11 +11,9 @@ emu=${QUENLO_EMULATOR:-}
 decodes=${QUENLO_DECODES:-0}
 plots=${QUENLO_PLOTS:-0}
 work=$(mktemp -d)
-# Only this shell cleans up: a child that gets a signal before it has reset the
-# trap runs it too (bash), and would take the folder from under the checks.
-trap 'read -r self _ </proc/self/stat; [ "$self" != $$ ] || rm -rf "$work"' EXIT
 # shellcheck source-path=SCRIPTDIR source=../support/checks.sh
 . "$(dirname "$0")/../support/checks.sh"
+remove_at_exit "$work"
 # The demo's temporary file goes below TMPDIR: this folder must end empty.
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"

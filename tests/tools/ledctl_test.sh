@@ -7,11 +7,9 @@ ledctl=$1
 libdir=$2
 emu=${QUENLO_EMULATOR:-}
 work=$(mktemp -d)
-# Only this shell cleans up: a child that gets a signal before it has reset the
-# trap runs it too (bash), and would take the folder from under the checks.
-trap 'read -r self _ </proc/self/stat; [ "$self" != $$ ] || rm -rf "$work"' EXIT
 # shellcheck source-path=SCRIPTDIR source=../support/checks.sh
 . "$(dirname "$0")/../support/checks.sh"
+remove_at_exit "$work"
 # A tree with a flash and a status LED, one with a status LED only, an empty one.
 leds=$work/leds
 mkdir -p "$leds/white:flash" "$leds/red:status" "$work/status-only/red:status" "$work/empty"
