@@ -31,7 +31,29 @@ void AnalyzeCopy() {
   PublishText(wide);
 }
 
+// Every buffer, from its own 16-bit samples (little-endian on every target and
+// in the capture format alike), beside the prescribed analysis and apart from it.
+void TrackPitch() {
+  static int16_t samples[kCaptureSamples];
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(g_analysisWords);
+  for (uint32_t k = 0; k < kCaptureSamples; ++k)
+    samples[k] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
+  g_pitch.store(g_pitchTracker.Estimate(samples));
+}
+
 }  // namespace
+
+void ForgetStalePitch() {
+  if (g_recording.load() == 0) return;
+  const uint32_t last = g_lastDataTick.load();
+  if (GetTickCount() - last <= kSilenceMs) return;
+  int32_t seen = g_pitch.load();
+  // As for the text: a pitch published meanwhile stands.
+  if (seen != 0 && g_pitch.compare_exchange_strong(seen, 0) && g_lastDataTick.load() != last) {
+    int32_t none = 0;
+    g_pitch.compare_exchange_strong(none, seen);
+  }
+}
 
 void ForgetStaleText() {
   if (g_recording.load() == 0) return;
@@ -51,7 +73,10 @@ void ForgetStaleText() {
 void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
   // Capture stopped delivering: a dead microphone is no estimate, not the last one.
   if (uMsg == WIM_STALLED) {
-    if (g_stopRequested.load() == 0) PublishText(WSTR(""));
+    if (g_stopRequested.load() == 0) {
+      PublishText(WSTR(""));
+      g_pitch.store(0);
+    }
     return;
   }
   if (uMsg != WIM_DATA) return;
@@ -72,6 +97,7 @@ void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR
     } else {
       g_skipNext.store(0, std::memory_order_relaxed);
     }
+    TrackPitch();
   }
   g_bufferCount.fetch_add(1);
 }

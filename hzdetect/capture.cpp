@@ -84,6 +84,11 @@ QUENLO_HZ_API QuenloChar* HZReturnChar(void) {
   return g_resultText;
 }
 
+QUENLO_HZ_API int32_t HZReturnPitch(void) {
+  ForgetStalePitch();
+  return g_pitch.load();
+}
+
 QUENLO_HZ_API int32_t HZCheckStart(void) {
   ExportTurn turn;
   // A second start must not open over a live device or refill a header in use.

@@ -12,6 +12,8 @@ std::atomic<int32_t> g_skipNext;
 std::atomic<int32_t> g_recording;
 std::atomic<uint32_t> g_lastDataTick;
 CSpectrumAnalyzer g_analyzer;
+std::atomic<int32_t> g_pitch;
+CPitchTracker g_pitchTracker;
 
 namespace {
 

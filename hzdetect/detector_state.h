@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform.h"
+#include "pitch_tracker.h"
 #include "spectrum_analyzer.h"
 
 // The capture rate: a setting no operation changes. The sizes below follow from it.
@@ -42,6 +43,10 @@ extern std::atomic<int32_t> g_recording;
 extern std::atomic<uint32_t> g_lastDataTick;
 constexpr uint32_t kSilenceMs = kCaptureSilenceMs;
 extern CSpectrumAnalyzer g_analyzer;
+// The pitch of the latest buffer in hundredths of a hertz, 0 for none: one
+// aligned 32-bit value, so any thread reads it whole.
+extern std::atomic<int32_t> g_pitch;
+extern CPitchTracker g_pitchTracker;
 
 void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
                          DWORD_PTR dwParam2);
@@ -50,6 +55,8 @@ void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR
 // recording: HZReturnChar's check, for platforms that say nothing when a device
 // goes (winmm has no message for it), made on the host's thread.
 void ForgetStaleText();
+// The same for the pitch.
+void ForgetStalePitch();
 
 // Stops and closes the capture device if one is open; safe to call at any time.
 void CloseCapture();

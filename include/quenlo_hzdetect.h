@@ -24,7 +24,17 @@
  * while you read: it is always terminated within five units and holds digits
  * only; one aligned 64-bit read of the first four units sees one whole value.
  *
- * Call the three functions from one host thread at a time.
+ * HZReturnPitch returns the note being played: the fundamental heard in the
+ * latest 0.25-second buffer, in hundredths of a hertz (44000 is 440.00 Hz,
+ * 4000 to 210000 and more), or 0 when nothing pitched is heard (silence, noise,
+ * before the first buffer). Unlike the text it is the pitch, not the strongest
+ * peak: a note rich in harmonics, or with its fundamental weak or missing, reads
+ * at its fundamental. It changes four times a second while recording, is 0
+ * while capture delivers nothing (as the text is empty) and keeps its last
+ * value after a stop. It is one aligned 32-bit value: any thread may call it at
+ * any moment.
+ *
+ * Call the first three functions from one host thread at a time.
  */
 #ifndef QUENLO_HZDETECT_H
 #define QUENLO_HZDETECT_H
@@ -58,6 +68,7 @@ extern "C" {
 QUENLO_HZ_API QuenloChar* HZReturnChar(void);
 QUENLO_HZ_API int32_t HZCheckStart(void);
 QUENLO_HZ_API int32_t HZCheckStop(void);
+QUENLO_HZ_API int32_t HZReturnPitch(void);
 
 #ifdef __cplusplus
 }

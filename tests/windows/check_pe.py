@@ -13,7 +13,7 @@ import zlib
 
 import pefile
 
-DETECTOR = {1: "HZReturnChar", 2: "HZCheckStart", 3: "HZCheckStop"}
+DETECTOR = {1: "HZReturnChar", 2: "HZCheckStart", 3: "HZCheckStop", 4: "HZReturnPitch"}
 LED = {
     1: "InitLED",
     2: "LEDPower",
