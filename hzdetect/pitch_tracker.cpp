@@ -181,7 +181,8 @@ int32_t CPitchTracker::Estimate(const int16_t* samples) {
   // into most of their own period.
   int down = 0;
   while (((peak + (down > 0 ? 1 << (down - 1) : 0)) >> down) > pitch::kMaxSample) ++down;
-  while (down > -8 && (peak << (1 - down)) <= pitch::kMaxSample) --down;
+  if (down == 0)
+    while (down > -8 && (peak << (1 - down)) <= pitch::kMaxSample) --down;
   pitch::Level(samples, kBuffer, int16_t(mean), down, m_level);
   pitch::Soften(m_level, kBuffer, m_full);
   // The quarter rate: sums of four, a low-pass just good enough for the low notes.
@@ -247,17 +248,22 @@ int32_t CPitchTracker::Estimate(const int16_t* samples) {
   const int reach = kBuffer - kRefineWindow - 2;
   int64_t lag = period->lag;  // of `times` periods, units of 2^-16
   int64_t times = 1;
+  int64_t stride = 8;
   for (;;) {
-    // The furthest multiple within reach, at most eight times as far; one less
+    // The furthest multiple within reach, at most `stride` times as far; less
     // than twice as far would gain little for its cost.
     int64_t next = (int64_t(reach) << kLagBits) * times / lag;
-    if (next > times * 8) next = times * 8;
+    if (next > times * stride) next = times * stride;
     if (next < times * 2) break;
     const int centre = int((next * lag / times + (1 << (kLagBits - 1))) >> kLagBits);
     const Peak p = refine.PeakNear(centre, centre - 8, reach + 1);
-    // Lost between the multiples (a note that changes within the buffer): the
-    // last estimate stands.
-    if (p.value == 0) break;
+    if (p.value == 0) {
+      // Lost between the multiples (a note that changes within the buffer, or
+      // a first estimate a little off): smaller strides, then the last estimate.
+      stride /= 2;
+      if (stride < 2) break;
+      continue;
+    }
     lag = p.lag;
     times = next;
   }
