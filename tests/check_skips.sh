@@ -24,7 +24,9 @@ allowed() {
 }
 
 rc=0
+skipped=0
 while read -r name; do
+  skipped=$((skipped + 1))
   if why=$(allowed "$name"); then
     echo "skipped: $name ($why)"
   else
@@ -32,4 +34,5 @@ while read -r name; do
     rc=1
   fi
 done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+[ $skipped -gt 0 ] || echo "no test skipped"
 exit $rc
