@@ -147,7 +147,9 @@ TEST_P(AlsaDetector, PublishesTheTone) {
   ASSERT_EQ(start(), 999);
   EXPECT_TRUE(WaitForText(std::to_string(static_cast<int>(GetParam()))));
   // Within a tuner's range, up to C7 and a little more.
-  if (GetParam() <= 2100) EXPECT_TRUE(WaitForPitch(static_cast<int32_t>(GetParam() * 100))) << pitch();
+  if (GetParam() <= 2100) {
+    EXPECT_TRUE(WaitForPitch(static_cast<int32_t>(GetParam() * 100))) << pitch();
+  }
   EXPECT_GE(stop(), 1);
 }
 
