@@ -165,8 +165,9 @@ TEST(PitchTracker, VectorKernelsAgreeWithPlainLoops) {
 #if defined(__SSE2__)
       // Whichever form this processor does not take.
       ASSERT_EQ(pitch::DotSse2(y.data(), y.data() + shift, n), wantDot) << n << " at " << shift;
-      if (pitch::HasAvx2())
+      if (pitch::HasAvx2()) {
         ASSERT_EQ(pitch::DotAvx2(y.data(), y.data() + shift, n), wantDot) << n << " at " << shift;
+      }
 #endif
     }
   }
