@@ -43,7 +43,6 @@ constexpr int32_t kSilence = 3;
 // A key maximum below this is no candidate; a period below kClarity is no pitch.
 constexpr int64_t kCandidateFloor = kOne * 3 / 10;
 constexpr int64_t kClarity = kOne * 8 / 10;
-// The first candidate within this share of the best is the period.
 
 int BitLength(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
