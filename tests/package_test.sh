@@ -123,21 +123,25 @@ python_examples() {
     [ "$(cat "$work/leds/white:flash/brightness")" = 0 ]
 }
 step "Python examples" python_examples
-if command -v mcs >/dev/null && command -v mono >/dev/null; then
-  csharp_example() {
+# Without Mono the two legs that need it fail, saying so.
+have_mono() {
+  command -v mcs >/dev/null && command -v mono >/dev/null && return 0
+  echo "mcs and mono are not here (apt-get install mono-mcs mono-runtime)"
+  return 1
+}
+csharp_example() {
+  have_mono &&
     mcs -out:"$work/Quenlo.exe" "$src/examples/csharp/Quenlo.cs" &&
-      LD_LIBRARY_PATH=$lib mono "$work/Quenlo.exe" | tee "$work/cs.out" && grep -q "^440 Hz" "$work/cs.out" &&
-      grep -q "LED: 999 999" "$work/cs.out"
-  }
-  step "C# example under Mono" csharp_example
-else
-  echo "SKIP: C# example (no mcs and mono here)"
-fi
+    LD_LIBRARY_PATH=$lib mono "$work/Quenlo.exe" | tee "$work/cs.out" && grep -q "^440 Hz" "$work/cs.out" &&
+    grep -q "LED: 999 999" "$work/cs.out"
+}
+step "C# example under Mono" csharp_example
 
 # The README's example commands exactly as they stand, from a folder laid out
 # like the repository, with this prefix for /opt/quenlo.
 readme_examples() {
   local here=$work/readme
+  have_mono || return 1
   mkdir -p "$here/build" && ln -s "$src/examples" "$here/examples" || return 1
   sed -n '/^<!-- examples:/,/^```$/p' "$src/README.md" | sed '1,2d;$d' | sed "s#/opt/quenlo#$prefix#g" \
     >"$here/examples.sh"
@@ -150,9 +154,7 @@ readme_examples() {
     grep -q "^LED: 999 999" "$work/readme.out" &&
     [ "$(cat "$work/leds/white:flash/brightness")" = 0 ]
 }
-if command -v mcs >/dev/null && command -v mono >/dev/null; then
-  step "README: the example commands as written" readme_examples
-fi
+step "README: the example commands as written" readme_examples
 # The README's note on prefixes outside the linker's path: without an rpath the
 # program does not start; LD_LIBRARY_PATH (or ldconfig) lets it.
 linker_note() {
