@@ -105,7 +105,7 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
   if (unloadWhileRecording) {
     Check(FreeLibrary(d.dll) != 0, "unload while recording");
     Sleep(500);  // a callback into unloaded code would crash here
-    Check(true, "still alive after the unload");
+    Check(GetModuleHandleA(path) == nullptr, "gone from the process, which runs on 0.5 s later");
     return g_failures;
   }
   Sleep(3000);
