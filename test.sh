@@ -77,11 +77,17 @@ leg() {
   fi
 }
 
+# Each skipped test is named at the end, and fails the leg unless
+# tests/allowed_skips lists it for this preset.
 preset_leg() {
   local preset=$1
   shift
   [ "$preset" = linux ] || ready "build-$preset"
-  build_preset "$preset" && ctest --preset "$preset" -j "$jobs" "$@"
+  build_preset "$preset" || return 1
+  local rc=0
+  ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "build/$preset/ctest.log" || rc=1
+  tests/check_skips.sh "$preset" "build/$preset/ctest.log" || rc=1
+  return $rc
 }
 
 leg "format (clang-format-14)" scripts/check_format.sh

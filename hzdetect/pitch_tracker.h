@@ -18,6 +18,7 @@ class CPitchTracker {
   int32_t Estimate(const int16_t* samples);
 
  private:
+  int16_t m_level[kSamples];  // without the mean, scaled
   int16_t m_full[kSamples];
   int16_t m_coarse[kSamples / 4];
 };

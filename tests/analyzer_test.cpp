@@ -24,14 +24,17 @@ namespace {
 
 const double kPi = std::acos(-1.0);
 
+// Each term's angle from (k * t) mod size, looked up rather than recomputed.
 std::vector<std::complex<double>> NaiveDft(const std::vector<float>& x, size_t size, int direction) {
+  std::vector<std::complex<double>> turn(size);
+  for (size_t r = 0; r < size; ++r) {
+    double angle = direction * 2.0 * kPi * double(r) / double(size);
+    turn[r] = std::complex<double>(std::cos(angle), std::sin(angle));
+  }
   std::vector<std::complex<double>> out(size);
   for (size_t k = 0; k < size; ++k) {
     std::complex<double> sum = 0;
-    for (size_t t = 0; t < size && t < x.size(); ++t) {
-      double angle = direction * 2.0 * kPi * double((k * t) % size) / double(size);
-      sum += double(x[t]) * std::complex<double>(std::cos(angle), std::sin(angle));
-    }
+    for (size_t t = 0; t < size && t < x.size(); ++t) sum += double(x[t]) * turn[(k * t) % size];
     out[k] = sum;
   }
   return out;
@@ -85,6 +88,8 @@ TEST_P(TransformMatchesNaiveDft, WithinFloatRounding) {
   for (auto& v : ref) scale = std::max(scale, std::abs(v));
   for (size_t k = 0; k < c.size; ++k) {
     std::complex<double> got(a.m_spectrum[2 * k], a.m_spectrum[2 * k + 1]);
+    // Float rounding at every stage stays far inside this; a wrong twiddle or a
+    // misplaced sample does not.
     ASSERT_LE(std::abs(got - ref[k]), 1e-5 * scale) << "bin " << k;
   }
 }
@@ -92,7 +97,8 @@ TEST_P(TransformMatchesNaiveDft, WithinFloatRounding) {
 INSTANTIATE_TEST_SUITE_P(Sizes, TransformMatchesNaiveDft,
                          ::testing::Values(DftCase{2, 2, 1}, DftCase{8, 8, 1}, DftCase{8, 8, -1},
                                            DftCase{64, 64, 1}, DftCase{64, 64, -1}, DftCase{1024, 1024, -1},
-                                           DftCase{1024, 300, 1}, DftCase{2048, 512, 1}),
+                                           DftCase{1024, 300, 1}, DftCase{2048, 512, 1},
+                                           DftCase{16384, 4096, 1}, DftCase{16384, 4096, -1}),
                          [](const ::testing::TestParamInfo<DftCase>& i) {
                            return "size" + std::to_string(i.param.size) + "_samples" +
                                   std::to_string(i.param.sampleCount) +
@@ -191,7 +197,8 @@ TEST(SpectrumAnalyze, SecondCallDoesNotDependOnTheFirst) {
 TEST(SpectrumAnalyze, ConstructedWithoutSpectrum) {
   CSpectrumAnalyzer a;
   EXPECT_EQ(a.m_spectrum, nullptr);
-  EXPECT_EQ(a.m_pi, std::atan(1.0) * 4.0);
+  // The double nearest pi, which the transform's angles start from.
+  EXPECT_EQ(a.m_pi, 0x1.921fb54442d18p+1);
 }
 
 TEST(SpectrumAnalyze, SizesThatAreNotPowersOfTwoAreRejected) {

@@ -1,8 +1,8 @@
 // Feeds WAV files through the buffer handler and prints, per buffer, the
-// published text and a digest of the spectrum, so that targets can be compared
-// bit for bit.
+// published text, the pitch and a digest of the spectrum, so that targets can
+// be compared bit for bit.
 //   cross_digest make DIR        writes the fixtures
-//   cross_digest run FILE...     prints "file buffer text digest" lines
+//   cross_digest run FILE...     prints "file buffer text pitch digest" lines
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,17 +37,54 @@ std::vector<int16_t> Square(double hz, size_t frames) {
   return out;
 }
 
+// Harmonics first .. last of hz at equal level over an offset: the pitch's
+// paths for weak or missing fundamentals, saturation and scaling up.
+std::vector<int16_t> Harmonics(double hz, int first, int last, double amplitude, double offset,
+                               size_t frames) {
+  std::vector<int16_t> out(frames);
+  const double pi = std::acos(-1.0);
+  for (size_t i = 0; i < frames; ++i) {
+    double v = offset;
+    for (int h = first; h <= last; ++h)
+      v += amplitude * std::sin(2.0 * pi * h * hz * double(i) / testaudio::kRate + h);
+    out[i] = Clamp(v);
+  }
+  return out;
+}
+
+// A tone gliding from 40 Hz to 2100 Hz over the file.
+std::vector<int16_t> Glide(size_t frames) {
+  std::vector<int16_t> out(frames);
+  const double pi = std::acos(-1.0), rate = std::log(2100.0 / 40.0) / double(frames);
+  double phase = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    phase += 2.0 * pi * 40.0 * std::exp(rate * double(i)) / testaudio::kRate;
+    out[i] = Clamp(6000 * std::sin(phase) + 2000 * std::sin(2 * phase));
+  }
+  return out;
+}
+
 int Make(const std::string& dir) {
   const size_t n = 4096 * 4;
   struct Fixture {
     const char* name;
     std::vector<int16_t> samples;
   } fixtures[] = {
-      {"tone-440", Mix({440}, 8000, 0, n)},          {"tone-1000", Mix({1000}, 8000, 0, n)},
-      {"tone-123.4", Mix({123.4}, 8000, 0, n)},      {"tone-3999-noise", Mix({3999}, 6000, 3000, n)},
-      {"tone-250-noise", Mix({250}, 4000, 8000, n)}, {"two-equal-tones", Mix({300, 700}, 6000, 0, n)},
-      {"silence", std::vector<int16_t>(n, 0)},       {"square-440-full-scale", Square(440, n)},
-      {"square-31-full-scale", Square(31, n)},       {"noise-only", Mix({}, 0, 32767, n)},
+      {"tone-440", Mix({440}, 8000, 0, n)},
+      {"tone-1000", Mix({1000}, 8000, 0, n)},
+      {"tone-123.4", Mix({123.4}, 8000, 0, n)},
+      {"tone-3999-noise", Mix({3999}, 6000, 3000, n)},
+      {"tone-250-noise", Mix({250}, 4000, 8000, n)},
+      {"two-equal-tones", Mix({300, 700}, 6000, 0, n)},
+      {"silence", std::vector<int16_t>(n, 0)},
+      {"square-440-full-scale", Square(440, n)},
+      {"square-31-full-scale", Square(31, n)},
+      {"noise-only", Mix({}, 0, 32767, n)},
+      {"harmonics-2-8-196", Harmonics(196, 2, 8, 2500, 0, n)},
+      {"harmonics-1-12-82-offset", Harmonics(82.4, 1, 12, 2500, 3000, n)},
+      {"saturated-1318-offset", Harmonics(1318.5, 1, 2, 30000, -9000, n)},
+      {"quiet-466", Harmonics(466.2, 1, 3, 9, 2, n)},
+      {"glide-40-2100", Glide(4096 * 24)},
   };
   for (const Fixture& f : fixtures) {
     std::string path = dir + "/" + f.name + ".wav";
@@ -86,12 +123,13 @@ int Run(int count, char** files) {
       WaveInProc(nullptr, WIM_DATA, 0, 0, 0);
       std::string text;
       for (const WCHAR* p = g_resultText; *p != 0; ++p) text.push_back(static_cast<char>(*p));
+      const int pitch = static_cast<int>(g_pitch.load());
       if (analysed) {
-        std::printf("%s %zu %s %016llx\n", name.c_str(), b, text.c_str(),
+        std::printf("%s %zu %s %d %016llx\n", name.c_str(), b, text.c_str(), pitch,
                     static_cast<unsigned long long>(
                         Fnv1a(g_analyzer.m_spectrum, 2 * kTransformSize * sizeof(float))));
       } else {
-        std::printf("%s %zu %s -\n", name.c_str(), b, text.c_str());
+        std::printf("%s %zu %s %d -\n", name.c_str(), b, text.c_str(), pitch);
       }
     }
   }

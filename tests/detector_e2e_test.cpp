@@ -1,5 +1,5 @@
 // The detector library as a host sees it: loaded at run time, driven through its
-// three exports, capturing through the file-backed source or ALSA.
+// four exports, capturing through the file-backed source or ALSA.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -22,6 +22,7 @@ using Detector = DetectorHost;
 TEST_F(Detector, TextIsEmptyBeforeRecordingAndThePointerNeverChanges) {
   QuenloChar* p = text();
   EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(pitch(), 0);
   EXPECT_EQ(text(), p);
   UseFile(testaudio::Tone(440, 4096 * 3));
   ASSERT_EQ(start(), 999);
@@ -36,6 +37,7 @@ TEST_F(Detector, NoCaptureDeviceGivesOneAndACountOfZero) {
   EXPECT_EQ(start(), 1);
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(Text(), "");
+  EXPECT_EQ(pitch(), 0);
 }
 
 TEST_F(Detector, OneAndAHalfBuffersCountTwoAndStopTwiceAgrees) {
@@ -59,6 +61,7 @@ TEST_F(Detector, EstimatesFollowTheRecording) {
   ASSERT_TRUE(WaitForText("1200"));
   EXPECT_EQ(stop(), 6);  // five complete, the empty sixth handed back
   EXPECT_EQ(Text(), "1200");
+  EXPECT_NEAR(pitch(), 120000, 50);  // the last buffer's, kept after the stop
 }
 
 TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
@@ -143,6 +146,10 @@ TEST_P(AlsaDetector, PublishesTheTone) {
   UseAlsaTone(GetParam());
   ASSERT_EQ(start(), 999);
   EXPECT_TRUE(WaitForText(std::to_string(static_cast<int>(GetParam()))));
+  // Within a tuner's range, up to C7 and a little more.
+  if (GetParam() <= 2100) {
+    EXPECT_TRUE(WaitForPitch(static_cast<int32_t>(GetParam() * 100))) << pitch();
+  }
   EXPECT_GE(stop(), 1);
 }
 

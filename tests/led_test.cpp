@@ -129,8 +129,20 @@ TEST(LedDeathTest, UnloadableFileBesideTheLibraryLeavesTheSearchToTheLinker) {
   // (a re-executed child would not start under a user-mode emulator).
   std::string good = QUENLO_SDK_DOUBLE;
   std::string linkerPath = good.substr(0, good.rfind('/'));
-  const char* started = std::getenv("LD_LIBRARY_PATH");
-  if (started == nullptr || linkerPath != started) GTEST_SKIP() << "needs LD_LIBRARY_PATH=" << linkerPath;
+  // It must come first; another spelling will do (valgrind appends a folder,
+  // tests/stress.sh names it relative).
+  auto canonical = [](const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    std::string s = real != nullptr ? real : "";
+    std::free(real);
+    return s;
+  };
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  std::string started =
+      path != nullptr ? canonical(std::string(path).substr(0, std::string(path).find(':'))) : "";
+  if (started.empty() || started != canonical(linkerPath)) {
+    GTEST_SKIP() << "needs LD_LIBRARY_PATH=" << linkerPath;
+  }
   struct Beside {
     const char* what;
     const char* text;  // null: a folder of that name

@@ -1,6 +1,7 @@
-// Pins the spectrum bit for bit: digests computed with the straightforward
-// transcription of the transform. Any faster form must give the same bits on
-// every target. Inputs are made from integers alone, the same everywhere.
+// Pins the spectrum bit for bit: each kernel family against the reference
+// transform in tests/support on the same inputs, and both against digests
+// recorded once, so that a change shows even where both moved together.
+// Inputs are made from integers alone, the same everywhere.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "spectrum_analyzer.h"
 #include "support/digest.h"
+#include "support/reference_fft.h"
 
 namespace {
 
@@ -145,10 +147,38 @@ uint64_t SpectrumDigest(const float* a, size_t floats) {
   return Fnv1a(v.data(), v.size() * sizeof(float));
 }
 
-TEST(SpectrumDigest, SameBitsAsTheStraightforwardTransform) {
+bool SameBitsOrBothNaN(float x, float y) {
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+std::vector<float> Input(const DigestCase& c) { return Make(c.kind, c.samples, c.samples * 31 + c.size); }
+
+TEST(SpectrumDigest, SameBitsAsTheReferenceTransform) {
+  for (const DigestCase& c : kCases) {
+    std::vector<float> x = Input(c);
+    CSpectrumAnalyzer a;
+    a.Analyze(x.data(), c.samples, c.size, c.direction);
+    ASSERT_NE(a.m_spectrum, nullptr);
+    ReferenceSpectrum r = ReferenceAnalyze(x.data(), c.samples, c.size, c.direction);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < r.a.size(); ++i) {
+      if (!SameBitsOrBothNaN(a.m_spectrum[i], r.a[i]) && differ++ == 0) first = i;
+    }
+    EXPECT_EQ(differ, 0u) << c.name << ": first at float " << first << ", " << a.m_spectrum[first]
+                          << " against " << r.a[first];
+    EXPECT_EQ(a.m_peakBin, r.peakBin) << c.name;
+    // Recorded from the reference: the digests are its bits too.
+    EXPECT_EQ(SpectrumDigest(r.a.data(), r.a.size()), c.digest) << c.name;
+    EXPECT_EQ(r.peakBin, c.peak) << c.name;
+  }
+}
+
+// QUENLO_PRINT_DIGESTS prints the table anew; the comparison still runs.
+TEST(SpectrumDigest, SameBitsAsRecorded) {
   bool print = std::getenv("QUENLO_PRINT_DIGESTS") != nullptr;
   for (const DigestCase& c : kCases) {
-    std::vector<float> x = Make(c.kind, c.samples, c.samples * 31 + c.size);
+    std::vector<float> x = Input(c);
     CSpectrumAnalyzer a;
     a.Analyze(x.data(), c.samples, c.size, c.direction);
     ASSERT_NE(a.m_spectrum, nullptr);
@@ -157,7 +187,6 @@ TEST(SpectrumDigest, SameBitsAsTheStraightforwardTransform) {
       std::printf("    {\"%s\", Kind::%s, %u, %u, %d, %u, 0x%016llxull},\n", c.name,
                   kKindNames[static_cast<int>(c.kind)], c.samples, c.size, c.direction, a.m_peakBin,
                   static_cast<unsigned long long>(digest));
-      continue;
     }
     EXPECT_EQ(digest, c.digest) << c.name;
     EXPECT_EQ(a.m_peakBin, c.peak) << c.name;

@@ -125,7 +125,11 @@ TEST_F(Stress, FourHostThreadsStartingAndStoppingTakeTurns) {
     for (std::thread& t : hosts) t.join();
     EXPECT_EQ(badStarts.load(), 0) << c.samples;
     EXPECT_EQ(badStops.load(), 0) << c.samples;
-    EXPECT_EQ(stop(), stop());
+    // The last recording's count stands until the next start, however often stop is called.
+    int32_t last = stop();
+    EXPECT_GE(last, 1) << c.samples;
+    EXPECT_LE(last, c.most) << c.samples;
+    EXPECT_EQ(stop(), last) << c.samples;
     EXPECT_EQ(CountFds(), fds);
     EXPECT_EQ(CountThreads(threads), threads);
   }

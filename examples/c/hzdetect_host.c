@@ -1,6 +1,7 @@
 #define _DEFAULT_SOURCE /* usleep */
 /* The smallest host of the detector: load it at run time, record for a few
- * seconds, print what it hears.   usage: hzdetect_host [LIBRARY] [SECONDS]
+ * seconds, print what it hears (the dominant frequency and the pitch).
+ * usage: hzdetect_host [LIBRARY] [SECONDS]
  * Build: cc -I PREFIX/include -o hzdetect_host hzdetect_host.c -ldl */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   int32_t (*start)(void) = (int32_t(*)(void))dlsym(lib, "HZCheckStart");
   int32_t (*stop)(void) = (int32_t(*)(void))dlsym(lib, "HZCheckStop");
   QuenloChar* (*text)(void) = (QuenloChar * (*)(void)) dlsym(lib, "HZReturnChar");
-  if (start == NULL || stop == NULL || text == NULL) {
+  int32_t (*pitch)(void) = (int32_t(*)(void))dlsym(lib, "HZReturnPitch");
+  if (start == NULL || stop == NULL || text == NULL || pitch == NULL) {
     fprintf(stderr, "%s is not the detector library\n", path);
     return 1;
   }
@@ -50,7 +52,12 @@ int main(int argc, char** argv) {
     char hz[8] = {0};
     const QuenloChar* t = text();
     for (int k = 0; k < 4 && t[k] != 0; ++k) hz[k] = (char)t[k];
-    printf("%s Hz\n", hz);
+    int32_t p = pitch(); /* hundredths of a hertz, 0 when nothing pitched */
+    if (p > 0) {
+      printf("%s Hz, pitch %d.%02d Hz\n", hz, (int)(p / 100), (int)(p % 100));
+    } else {
+      printf("%s Hz, no pitch\n", hz);
+    }
   }
   printf("buffers: %d\n", stop());
   dlclose(lib);

@@ -21,6 +21,10 @@ public static class QuenloHZDetect {
   [DllImport(Dll, EntryPoint = "HZReturnChar", CallingConvention = CallingConvention.Cdecl)]
   public static extern IntPtr HZReturnChar();
 
+  // The fundamental in hundredths of a hertz (44000 is 440.00 Hz), 0 when nothing pitched.
+  [DllImport(Dll, EntryPoint = "HZReturnPitch", CallingConvention = CallingConvention.Cdecl)]
+  public static extern int HZReturnPitch();
+
   // Whole hertz as text, "0" to "4096"; empty before the first estimate.
   public static string Text() { return Marshal.PtrToStringUni(HZReturnChar()); }
 
@@ -58,7 +62,9 @@ public static class Program {
     }
     for (int i = 0; i < 4; ++i) {
       Thread.Sleep(500);
-      Console.WriteLine(QuenloHZDetect.Text() + " Hz");
+      int pitch = QuenloHZDetect.HZReturnPitch();
+      Console.WriteLine(QuenloHZDetect.Text() + " Hz, " +
+                        (pitch > 0 ? "pitch " + (pitch / 100) + "." + (pitch % 100).ToString("D2") + " Hz" : "no pitch"));
     }
     Console.WriteLine("buffers: " + QuenloHZDetect.HZCheckStop());
     int led = QuenloLED.InitLED();

@@ -1,4 +1,5 @@
-"""The detector from Python through ctypes: record a few seconds, print the estimates.
+"""The detector from Python through ctypes: record a few seconds, print the
+dominant frequency and the pitch.
 
 usage: python3 hzdetect.py [LIBRARY] [SECONDS]
 """
@@ -13,6 +14,8 @@ lib.HZCheckStart.restype = ctypes.c_int32
 lib.HZCheckStop.restype = ctypes.c_int32
 # The text is 16-bit units on every platform: read them as such, not as wchar_t.
 lib.HZReturnChar.restype = ctypes.POINTER(ctypes.c_uint16)
+# Hundredths of a hertz, 0 when nothing pitched.
+lib.HZReturnPitch.restype = ctypes.c_int32
 
 
 def text():
@@ -40,5 +43,6 @@ if status != 999:
 end = time.monotonic() + seconds
 while time.monotonic() < end:
     time.sleep(0.5)  # the estimate changes twice a second
-    print(f"{text()} Hz")
+    pitch = lib.HZReturnPitch()
+    print(f"{text()} Hz, pitch {pitch // 100}.{pitch % 100:02d} Hz" if pitch > 0 else f"{text()} Hz, no pitch")
 print(f"buffers: {lib.HZCheckStop()}")

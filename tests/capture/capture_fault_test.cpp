@@ -7,10 +7,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -213,6 +215,20 @@ class SoundServer {
   pid_t pid_ = -1;
 };
 
+#if QUENLO_EMULATED
+// Whether this process has a connection to the server, as the server lists its clients.
+bool IsClientOf(const SoundServer& server) {
+  if (server.pid() <= 0) return false;
+  FILE* p = popen("pactl list clients 2>/dev/null", "r");
+  if (p == nullptr) return false;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out.find("application.process.id = \"" + std::to_string(getpid()) + "\"") != std::string::npos;
+}
+#endif
+
 class ServerFault : public CaptureFault, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -281,8 +297,9 @@ TEST_F(CaptureFault, TheServerGoingAwayWhileAudioFlowsIsSaidOnce) {
   EXPECT_LT(Timed([&] { count = stop(); }), 2.0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_GE(count, 1);
-  size_t lines = std::count(err.begin(), err.end(), '\n');
-  EXPECT_LE(lines, 1u) << err;
+  const std::string stopped = "QuenloHZDetect: wave input: capture stopped: ALSA device default: ";
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.compare(0, stopped.size(), stopped), 0) << err;
   std::printf("after the server's death: count %d, said: %s\n", count, err.c_str());
 }
 
@@ -307,16 +324,30 @@ TEST_F(CaptureFault, AServerKilledAndStartedAgainIsHeardAgainWithoutARestart) {
   while (Text() != "440" && Since(back) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double toTone = Since(back);
   int32_t count = -1;
+  bool again = false;
 #if QUENLO_EMULATED
   // Under qemu-user (only there: never in 30 runs side by side on x86-64), about
   // one run in ten has the new stream's start wait for good inside the pulse
-  // plug-in, the emulated threads of libpulse's main loop never waking it.
+  // plug-in, the emulated threads of libpulse's main loop never waking it. The
+  // server goes and comes back once more; only two such waits, each with this
+  // process a client of the server that came back, are that limit.
   if (Text() != "440") {
-    EXPECT_LT(Timed([&] { count = stop(); }), 2.0);
-    std::string said = testing::internal::GetCapturedStderr();
-    if (said.find("resumed") == std::string::npos)
-      GTEST_SKIP() << "the emulated start never returned: " << said;
-    FAIL() << "resumed but no tone: " << said;
+    bool connected = IsClientOf(server);
+    server.Kill(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(server.Start(440));
+    for (auto t0 = Clock::now(); Text() != "440" && Since(t0) < 10;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (Text() != "440") {
+      connected = connected && IsClientOf(server);
+      EXPECT_LT(Timed([&] { count = stop(); }), 2.0);
+      std::string said = testing::internal::GetCapturedStderr();
+      if (said.find("resumed") != std::string::npos) FAIL() << "resumed but no tone: " << said;
+      if (!connected) FAIL() << "not back on the returned server: " << said;
+      GTEST_SKIP() << "both emulated starts hung in the pulse plug-in: " << said;
+    }
+    again = true;
   }
 #endif
   EXPECT_EQ(Text(), "440");
@@ -326,7 +357,10 @@ TEST_F(CaptureFault, AServerKilledAndStartedAgainIsHeardAgainWithoutARestart) {
   const std::string stopped = "QuenloHZDetect: wave input: capture stopped: ALSA device default: ";
   const std::string resumed = "QuenloHZDetect: wave input: capture resumed: ALSA device default\n";
   EXPECT_EQ(err.compare(0, stopped.size(), stopped), 0) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  // A second return may add what the hung start says when its server goes.
+  if (!again) {
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  }
   EXPECT_TRUE(err.size() > resumed.size() &&
               err.compare(err.size() - resumed.size(), std::string::npos, resumed) == 0)
       << err;

@@ -61,6 +61,7 @@ class DetectorHost : public ::testing::Test {
     start = e.start;
     stop = e.stop;
     text = e.text;
+    pitch = e.pitch;
   }
   void UseFile(const std::vector<int16_t>& samples, const char* pace = "fast") {
     std::string wav = dir_ + "/in.wav";
@@ -79,6 +80,15 @@ class DetectorHost : public ::testing::Test {
     }
     return false;
   }
+  // Waits until the pitch is within tolerance hundredths of want.
+  bool WaitForPitch(int32_t want, int32_t tolerance = 50, double seconds = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (std::abs(pitch() - want) <= tolerance) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
   // The level to come back to after a warm-up recording. Its thread may still be
   // winding down when the host's stop returns (under emulation especially), so
   // wait for it rather than count it in.
@@ -89,5 +99,6 @@ class DetectorHost : public ::testing::Test {
   decltype(&HZCheckStart) start = nullptr;
   decltype(&HZCheckStop) stop = nullptr;
   decltype(&HZReturnChar) text = nullptr;
+  decltype(&HZReturnPitch) pitch = nullptr;
   size_t idleThreads_ = 0;
 };

@@ -19,11 +19,13 @@ rc=$?
 cat "$work/err"
 [ $rc -eq 0 ] || { echo "FAIL: hzmonitor exited $rc"; exit 1; }
 grep -q "default microphone" "$work/err" || { echo "FAIL: the source was not named the microphone"; exit 1; }
-n=$(grep -c ',880,A5,0$' <<<"$csv")
-other=$(tail -n +2 <<<"$csv" | grep -Ev ',880,A5,0$|,,$')
+# The text 880 and the pitch 880.00 +- 0.50 Hz (within a cent of A5).
+tone=',880,8(79\.[5-9][0-9]|80\.([0-4][0-9]|50)),A5,(-1|0|1)$'
+n=$(grep -Ec "$tone" <<<"$csv")
+other=$(tail -n +2 <<<"$csv" | grep -Ev "$tone|,(880)?,,,\$")
 if [ "$n" -lt 4 ] || [ -n "$other" ]; then
-  echo "FAIL: $n polls read 880 Hz; others: ${other:-none}"
+  echo "FAIL: $n polls read 880 Hz with its pitch; others: ${other:-none}"
   echo "$csv"
   exit 1
 fi
-echo "hzmonitor: 880 Hz live in $n of $(($(wc -l <<<"$csv") - 1)) polls"
+echo "hzmonitor: 880 Hz and its pitch live in $n of $(($(wc -l <<<"$csv") - 1)) polls"

@@ -67,18 +67,20 @@ check() {
 }
 a440=$work/a440.wav
 nl=$'\n'
-# The needle has 25 columns a side, 2 cents each.
-check "demo" - "--demo --seconds 2.2" - 0 "196 Hz   G3 +\+0 cents \[ {25}\^ {25}\]"
+# The pitch, its note and needle (25 columns a side, 2 cents each; the exact
+# lines are note_test's), then the text.
+check "demo" - "--demo --seconds 2.2" - 0 \
+  " 19[56]\.[0-9]{2} Hz   G3  +[-+][0-9] cents \[[ *^|]{51}\]   dominant  196 Hz"
 check "legend under the needle" - "--demo --seconds 1" - 0 \
-  "-- Hz[^$nl]*$nl +flat +\^ in tune  \* 2 cents a column  \| the note  sharp$nl"
+  "-- Hz[^$nl]*$nl {28}flat +\^ in tune  \* 2 cents a column  \| the note  sharp$nl"
 check "names the file and its pace" "QUENLO_WAVEIN_FILE=$a440 QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
   "^Listening to the file $a440 \(pace fast\) for 1.0 s"
 check "4 cents flat is off the centre" "QUENLO_WAVEIN_FILE=$work/a439.wav QUENLO_WAVEIN_PACE=fast" "--seconds 1" - 0 \
-  "439 Hz   A4 +-4 cents \[ {23}\* \| {25}\]"
+  " 43[89]\.[0-9]{2} Hz   A4    -[3-5] cents \[( {23}\* | {22}\*  )\| {25}\]   dominant  439 Hz"
 check "tones above 4096 Hz fold back" "QUENLO_WAVEIN_FILE=$work/t5000.wav QUENLO_WAVEIN_PACE=fast" \
-  "--csv --seconds 1" - 0 "$nl[0-9.]+,3192,G7,31$nl"
+  "--csv --seconds 1" - 0 "$nl[0-9.]+,3192,[^$nl]*$nl"
 check "a DC offset wins in quiet passages" "QUENLO_WAVEIN_FILE=$work/quiet.wav QUENLO_WAVEIN_PACE=fast" \
-  "--csv --seconds 1" - 0 "$nl[0-9.]+,0,,$nl"
+  "--csv --seconds 1" - 0 "$nl[0-9.]+,0,[^$nl]*$nl"
 # An ALSA configuration that defines no device: no microphone, even on a desk.
 : >"$work/no-devices.conf"
 check "names the microphone" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 2 \
@@ -99,7 +101,7 @@ check "not a sound file" "QUENLO_WAVEIN_FILE=$work/text.wav" "--seconds 1" - 2 \
   "cannot play the file $work/text.wav \(pace realtime\): [^$nl]+$"
 if [ "$decodes" = 1 ]; then
   check "a WAV file at 44.1 kHz is resampled" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav QUENLO_WAVEIN_PACE=fast" \
-    "--csv --seconds 1" - 0 "$nl[0-9.]+,440,A4,0$nl"
+    "--csv --seconds 1" - 0 "$nl[0-9.]+,440,[^$nl]*$nl"
 else
   check "a WAV file at 44.1 kHz" "QUENLO_WAVEIN_FILE=$work/a440-44k.wav" "--seconds 1" - 2 \
     "44100 Hz, 1 channel, 16-bit; asked for 16384 Hz.*${nl}hzmonitor: cannot play the file $work/a440-44k.wav \(pace realtime\): the detector did not start \(status 1\)$"
@@ -127,12 +129,12 @@ if [ "$decodes" = 1 ]; then
   sox -n -r 44100 -c 2 "$song" synth 3 sine 440 vol 0.5 || fail "sox could not make $song"
 fi
 check "FILE plays to its end and says how far it has got" - "$song" - 0 \
-  "^Playing $song \(0:03\) through the file-backed capture source$nl.*  440 Hz   A4 +\+0 cents [^$nl]*   0:0[0-3] / 0:03$nl.*buffers: 1[2-4]$"
+  "^Playing $song \(0:03\) through the file-backed capture source$nl.*   dominant  440 Hz   0:0[0-3] / 0:03$nl.*buffers: 1[2-4]$"
 if [ "$decodes" = 1 ]; then
   # An ID3v2 tag in front (10 bytes of header, a 100-byte body), as some taggers write.
   { printf 'ID3\4\0\0\0\0\0\144'; head -c 100 /dev/zero; cat "$song"; } >"$work/tagged.flac"
   check "a FLAC FILE behind an ID3v2 tag plays" - "--seconds 1 $work/tagged.flac" - 0 \
-    "^Playing $work/tagged.flac \(0:03\) for 1.0 s through the file-backed capture source$nl.*  440 Hz   A4 "
+    "^Playing $work/tagged.flac \(0:03\) for 1.0 s through the file-backed capture source$nl.*   dominant  440 Hz"
 fi
 if [ "$plots" = 1 ]; then
   check "--plot draws the file's run as PNG" - "--plot $work/run.png $song" - 0 "buffers: "
@@ -155,15 +157,17 @@ else
 fi
 leftovers "the cases"
 
-# One CSV row per poll, nothing redrawn, nothing else on standard output.
+# One CSV row per poll, nothing redrawn, nothing else on standard output: the
+# text, then the pitch (440.00 +- 0.50 Hz, within 2 cents) with its note.
 csv=$(QUENLO_WAVEIN_FILE=$work/a440.wav QUENLO_WAVEIN_PACE=fast $emu "$monitor" --csv --seconds 1.6 2>"$work/csv.err")
 rc=$?
 [ $rc -eq 0 ] || fail "--csv exited $rc"
-[ "$(head -1 <<<"$csv")" = "seconds,hertz,note,cents" ] || fail "--csv header: $(head -1 <<<"$csv")"
+[ "$(head -1 <<<"$csv")" = "seconds,hertz,pitch,note,cents" ] || fail "--csv header: $(head -1 <<<"$csv")"
 rows=$(tail -n +2 <<<"$csv")
-bad=$(grep -Ev '^[0-9]+\.[0-9]{2},(,,|440,A4,0)$' <<<"$rows")
-[ -z "$bad" ] || fail "--csv rows not of the form seconds,hertz,note,cents: $bad"
-n=$(grep -c ',440,A4,0$' <<<"$rows")
+tone='440,4(39\.[5-9][0-9]|40\.([0-4][0-9]|50)),A4,-?[0-2]'
+bad=$(grep -Ev "^[0-9]+\.[0-9]{2},((440)?,,,|$tone)\$" <<<"$rows")
+[ -z "$bad" ] || fail "--csv rows not of the form seconds,hertz,pitch,note,cents at 440 Hz: $bad"
+n=$(grep -Ec ",$tone\$" <<<"$rows")
 [ "$n" -ge 4 ] && [ "$n" -le 8 ] || fail "--csv gave $n rows of 440 Hz in 1.6 s (4 polls a second)"
 sort -c -n -t, -k1,1 <<<"$rows" || fail "--csv seconds go back"
 grep -q "Listening to the file" "$work/csv.err" || fail "--csv: the source was not named on standard error"

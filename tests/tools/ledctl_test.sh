@@ -41,9 +41,10 @@ check() {
     echo "ok: $name"
   fi
 }
-check "on writes max_brightness" "$leds" "on" 0 200 ""
-check "off writes 0" "$leds" "off" 0 0 ""
-check "blink ends off" "$leds" "blink 2 --interval 10" 0 0 ""
+# Success says nothing.
+check "on writes max_brightness" "$leds" "on" 0 200 "^$"
+check "off writes 0" "$leds" "off" 0 0 "^$"
+check "blink ends off" "$leds" "blink 2 --interval 10" 0 0 "^$"
 check "no LED-class folder" "$work/none" "on" 4 - "no flash or torch LED under $work/none"
 check "no flash or torch LED" "$work/status-only" "blink 1" 4 - "no flash or torch LED under $work/status-only"
 check "nothing under the root" "$work/empty" "off" 4 - "no flash or torch LED under $work/empty"

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -53,21 +54,28 @@ struct Detector {
     text = As<QuenloChar* (*)()>(Export(dll, 1, "HZReturnChar"));
     start = As<int32_t (*)()>(Export(dll, 2, "HZCheckStart"));
     stop = As<int32_t (*)()>(Export(dll, 3, "HZCheckStop"));
+    pitch = As<int32_t (*)()>(Export(dll, 4, "HZReturnPitch"));
   }
   HMODULE dll;
   QuenloChar* (*text)();
   int32_t (*start)();
   int32_t (*stop)();
+  int32_t (*pitch)();
 };
+
+// The tone's pitch in hundredths of a hertz, within half a hertz.
+bool PitchOf(int32_t pitch, const char* hz) { return std::abs(pitch - std::atoi(hz) * 100) <= 50; }
 
 int DetectorWithoutDevice(const char* path) {
   Detector d(path);
   QuenloChar* p = d.text();
   Check(p != nullptr && p[0] == 0, "text is empty before any recording");
+  Check(d.pitch() == 0, "pitch is 0 before any recording");
   Check(d.stop() == 0, "stop before any start returns 0");
   Check(d.start() == 1, "start without an audio device returns 1");
   Check(d.stop() == 0, "stop after the failed start returns 0");
   Check(d.text() == p && p[0] == 0, "text unchanged and the pointer stable");
+  Check(d.pitch() == 0, "pitch still 0");
   Check(FreeLibrary(d.dll) != 0, "unload");
   return g_failures;
 }
@@ -81,6 +89,13 @@ void StartAndHear(Detector& d, const char* expected) {
     seen = Narrow(d.text());
   }
   Check(seen == expected, "publishes " + std::string(expected) + " (saw \"" + seen + "\")");
+  int32_t pitch = d.pitch();
+  for (int i = 0; i < 1000 && !PitchOf(pitch, expected); ++i) {
+    Sleep(10);
+    pitch = d.pitch();
+  }
+  Check(PitchOf(pitch, expected),
+        "pitch reads " + std::string(expected) + "00 +- 50 (saw " + std::to_string(pitch) + ")");
 }
 
 int DetectorCapture(const char* path, const char* expected, bool unloadWhileRecording) {
@@ -90,7 +105,7 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
   if (unloadWhileRecording) {
     Check(FreeLibrary(d.dll) != 0, "unload while recording");
     Sleep(500);  // a callback into unloaded code would crash here
-    Check(true, "still alive after the unload");
+    Check(GetModuleHandleA(path) == nullptr, "gone from the process, which runs on 0.5 s later");
     return g_failures;
   }
   Sleep(3000);
@@ -104,6 +119,7 @@ int DetectorCapture(const char* path, const char* expected, bool unloadWhileReco
         "stop counts " + std::to_string(count) + " buffers for " + std::to_string(recorded) + " ms recorded");
   Check(d.stop() == count, "a second stop returns the same count");
   Check(Narrow(d.text()) == expected, "the last estimate stays after stop");
+  Check(PitchOf(d.pitch(), expected), "the last pitch stays after stop");
   Check(FreeLibrary(d.dll) != 0, "unload");
   return g_failures;
 }
@@ -120,6 +136,7 @@ int DetectorOutage(const char* path, const char* expected) {
   DWORD took = GetTickCount() - t0;
   Check(Narrow(d.text()).empty(),
         "the text goes empty " + std::to_string(took) + " ms after the tone was heard");
+  Check(d.pitch() == 0, "the pitch is 0 with it");
   DWORD t1 = GetTickCount();
   int32_t count = d.stop();
   Check(GetTickCount() - t1 < 2000,

@@ -198,10 +198,13 @@ else
   step "detector captures 880 Hz through winmm" host "$app" detector-capture QuenloHZDetect.dll 880
   step "detector unloaded while recording" host "$app" detector-unload QuenloHZDetect.dll 880
   if [ -n "$pkg" ]; then
-    # The tone's rows: 880 Hz is A5, in tune.
+    # The tone's rows: the text 880, the pitch 880.00 +- 0.50 Hz (88000 +- 50
+    # hundredths), A5.
     csv() {
       tool "$zipapp" ./hzmonitor.exe --csv --seconds 3 || { cat "$work/tool.err"; return 1; }
-      head -1 "$work/tool.out" | grep -qx "seconds,hertz,note,cents" && grep -q "^[0-9.]*,880,A5,0$" "$work/tool.out" ||
+      head -1 "$work/tool.out" | grep -qx "seconds,hertz,pitch,note,cents" &&
+        awk -F, 'NR > 1 && $2 == "880" && $3 ~ /^[0-9]+\.[0-9][0-9]$/ && $4 == "A5" {
+          sub(/\./, "", $3); p = $3 + 0; if (p >= 87950 && p <= 88050) ok = 1 } END { exit !ok }' "$work/tool.out" ||
         { cat "$work/tool.out" "$work/tool.err"; return 1; }
     }
     step "zip: hzmonitor.exe --csv reads the PulseAudio sine source" csv

@@ -11,13 +11,15 @@ struct DetectorExports {
   decltype(&HZCheckStart) start = nullptr;
   decltype(&HZCheckStop) stop = nullptr;
   decltype(&HZReturnChar) text = nullptr;
+  decltype(&HZReturnPitch) pitch = nullptr;
 
   // False (with the first missing name in *missing) unless every export is bound.
   bool Bind(const Library& lib, const char** missing = nullptr) {
-    const char* gap = !lib.Bind("HZCheckStart", &start)  ? "HZCheckStart"
-                      : !lib.Bind("HZCheckStop", &stop)  ? "HZCheckStop"
-                      : !lib.Bind("HZReturnChar", &text) ? "HZReturnChar"
-                                                         : nullptr;
+    const char* gap = !lib.Bind("HZCheckStart", &start)    ? "HZCheckStart"
+                      : !lib.Bind("HZCheckStop", &stop)    ? "HZCheckStop"
+                      : !lib.Bind("HZReturnChar", &text)   ? "HZReturnChar"
+                      : !lib.Bind("HZReturnPitch", &pitch) ? "HZReturnPitch"
+                                                           : nullptr;
     if (missing != nullptr) *missing = gap;
     return gap == nullptr;
   }

@@ -49,9 +49,10 @@ void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& rea
   double lo = 1e9, hi = -1e9;
   for (const Reading& r : readings) {
     end = std::max(end, r.seconds);
-    if (r.hz > 0) {
-      lo = std::min(lo, Midi(r.hz));
-      hi = std::max(hi, Midi(r.hz));
+    for (double hz : {double(r.hz), r.pitch}) {
+      if (hz <= 0) continue;
+      lo = std::min(lo, Midi(hz));
+      hi = std::max(hi, Midi(hz));
     }
   }
   if (lo > hi) lo = hi = 60;  // no pitch at all: around middle C
@@ -99,24 +100,37 @@ void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& rea
   cairo_rectangle(cr, kLeft + 0.5, kTop + 0.5, plotW, plotH);
   cairo_stroke(cr);
 
-  // The estimates: dots, joined while the pitch moves by less than a tone.
+  // The dominant frequency as dots under the pitch's line, which is joined
+  // while the pitch moves by less than a tone; a lone pitch is a short dash.
   cairo_save(cr);
   cairo_rectangle(cr, kLeft, kTop, plotW, plotH);
   cairo_clip(cr);
-  cairo_set_source_rgb(cr, 0.12, 0.40, 0.75);
-  cairo_set_line_width(cr, 2);
-  for (size_t i = 1; i < readings.size(); ++i) {
-    const Reading &a = readings[i - 1], &b = readings[i];
-    if (a.hz > 0 && b.hz > 0 && std::fabs(Midi(a.hz) - Midi(b.hz)) < 2 && b.seconds - a.seconds < 1) {
-      cairo_move_to(cr, X(a.seconds), Y(Midi(a.hz)));
-      cairo_line_to(cr, X(b.seconds), Y(Midi(b.hz)));
-      cairo_stroke(cr);
-    }
-  }
+  cairo_set_source_rgb(cr, 0.93, 0.55, 0.18);
   for (const Reading& r : readings) {
     if (r.hz <= 0) continue;
     cairo_arc(cr, X(r.seconds), Y(Midi(r.hz)), 2.5, 0, 2 * M_PI);
     cairo_fill(cr);
+  }
+  auto joined = [&](size_t i) {
+    const Reading &a = readings[i - 1], &b = readings[i];
+    return a.pitch > 0 && b.pitch > 0 && std::fabs(Midi(a.pitch) - Midi(b.pitch)) < 2 &&
+           b.seconds - a.seconds < 1;
+  };
+  cairo_set_source_rgb(cr, 0.12, 0.40, 0.75);
+  cairo_set_line_width(cr, 2);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  for (size_t i = 0; i < readings.size(); ++i) {
+    const Reading& r = readings[i];
+    if (r.pitch <= 0) continue;
+    if (i > 0 && joined(i)) {
+      cairo_move_to(cr, X(readings[i - 1].seconds), Y(Midi(readings[i - 1].pitch)));
+      cairo_line_to(cr, X(r.seconds), Y(Midi(r.pitch)));
+      cairo_stroke(cr);
+    } else if (i + 1 == readings.size() || !joined(i + 1)) {
+      cairo_move_to(cr, X(r.seconds) - 3, Y(Midi(r.pitch)));
+      cairo_line_to(cr, X(r.seconds) + 3, Y(Midi(r.pitch)));
+      cairo_stroke(cr);
+    }
   }
   cairo_restore(cr);
 
@@ -125,7 +139,8 @@ void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& rea
   Text(cr, kLeft, kTop / 2, title, 0, 0.5);
   cairo_set_font_size(cr, 11);
   cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
-  Text(cr, kLeft + plotW, kTop / 2, "dominant frequency, 4 readings a second", 1, 0.5);
+  Text(cr, kLeft + plotW, kTop / 2, "pitch (line) and dominant frequency (dots), 4 readings a second", 1,
+       0.5);
 }
 
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {

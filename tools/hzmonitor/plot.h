@@ -1,5 +1,6 @@
-// A picture of a run: the frequency over time, the notes on the side, drawn
-// with cairo as PNG or SVG by the file name's extension.
+// A picture of a run: the pitch over time as a line, the dominant frequency as
+// dots, the notes on the side, drawn with cairo as PNG or SVG by the file
+// name's extension.
 #pragma once
 
 #include <string>
@@ -7,7 +8,8 @@
 
 struct Reading {
   double seconds;
-  int hz;  // -1 before the first estimate
+  int hz;        // the dominant frequency; -1 before the first estimate
+  double pitch;  // hertz; 0 when nothing pitched
 };
 
 // Whether this build can draw (it was built with cairo).

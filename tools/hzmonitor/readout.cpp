@@ -83,9 +83,10 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
   Output chat(style == Style::kCsv ? stderr : stdout);
 
   chat.Print("%s\n", source.intro.c_str());
-  if (style == Style::kCsv) out.Print("seconds,hertz,note,cents\n");
+  if (style == Style::kCsv) out.Print("seconds,hertz,pitch,note,cents\n");
   // On a terminal the legend stays on the line under the one that is redrawn.
-  if (style == Style::kRedraw) out.Print("%s\n%s\x1b[1A\r", FormatReadout(0).c_str(), NeedleLegend().c_str());
+  if (style == Style::kRedraw)
+    out.Print("%s\n%s\x1b[1A\r", FormatReadout(0, -1).c_str(), NeedleLegend().c_str());
 
   std::string last;
   auto t0 = std::chrono::steady_clock::now();
@@ -94,7 +95,8 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
     if (o.seconds >= 0 && elapsed >= o.seconds) break;
     std::string text = hostkit::ReadResultText(d.text());
     int hz = text.empty() ? -1 : std::atoi(text.c_str());
-    readings->push_back({elapsed, hz});
+    int32_t pitch = d.pitch();
+    readings->push_back({elapsed, hz, pitch > 0 ? pitch / 100.0 : 0});
     // Played in real time, so the time since the start is how far the file has got.
     std::string progress;
     if (source.played) {
@@ -102,16 +104,9 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
       progress = "   " + Clock(at) + (source.length >= 0 ? " / " + Clock(source.length) : "");
     }
     if (style == Style::kCsv) {
-      TunerReading r = ReadTuner(hz);
-      if (hz < 0) {
-        out.Print("%.2f,,,\n", elapsed);  // no estimate yet
-      } else if (r.note.empty()) {
-        out.Print("%.2f,%d,,\n", elapsed, hz);
-      } else {
-        out.Print("%.2f,%d,%s,%d\n", elapsed, hz, r.note.c_str(), r.cents);
-      }
+      out.Print("%s\n", CsvRow(elapsed, hz, pitch).c_str());
     } else {
-      std::string line = FormatReadout(hz);
+      std::string line = FormatReadout(pitch, hz);
       if (style == Style::kRedraw) {
         out.Print("\r%s%s\x1b[K", line.c_str(), progress.c_str());
       } else if (line != last) {

@@ -12,7 +12,7 @@ namespace {
 // on it, and 1 or 2 cents off already shows a column aside.
 constexpr int kSide = 25;
 constexpr int kCentsPerColumn = 2;
-constexpr int kPrefix = 26;  // the width of "%5d Hz   %-4s %+3d cents "
+constexpr int kPrefix = 28;  // the width of "%7s Hz   %-4s %+3d cents "
 
 std::string Needle(const TunerReading* r) {
   std::string needle = "[" + std::string(kSide, ' ') + "|" + std::string(kSide, ' ') + "]";
@@ -40,16 +40,34 @@ TunerReading ReadTuner(double hz) {
   return r;
 }
 
-std::string FormatReadout(int hz) {
-  char line[128];
-  if (hz <= 0) {
-    std::snprintf(line, sizeof line, "%5s Hz   %-4s %3s %5s %s", "--", "---", "", "",
-                  Needle(nullptr).c_str());
+std::string PitchText(int32_t pitch) {
+  if (pitch <= 0) return "";
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%02d", int(pitch / 100), int(pitch % 100));
+  return text;
+}
+
+std::string CsvRow(double seconds, int hz, int32_t pitch) {
+  char row[96];
+  std::string hertz = hz < 0 ? "" : std::to_string(hz);
+  TunerReading r = ReadTuner(pitch / 100.0);
+  std::string cents = r.note.empty() ? "" : std::to_string(r.cents);
+  std::snprintf(row, sizeof row, "%.2f,%s,%s,%s,%s", seconds, hertz.c_str(), PitchText(pitch).c_str(),
+                r.note.c_str(), cents.c_str());
+  return row;
+}
+
+std::string FormatReadout(int32_t pitch, int hz) {
+  char line[160];
+  std::string dominant = hz < 0 ? "--" : std::to_string(hz);
+  if (pitch <= 0) {
+    std::snprintf(line, sizeof line, "%7s Hz   %-4s %3s %5s %s   dominant %4s Hz", "--", "---", "", "",
+                  Needle(nullptr).c_str(), dominant.c_str());
     return line;
   }
-  TunerReading r = ReadTuner(hz);
-  std::snprintf(line, sizeof line, "%5d Hz   %-4s %+3d cents %s", hz, r.note.c_str(), r.cents,
-                Needle(&r).c_str());
+  TunerReading r = ReadTuner(pitch / 100.0);
+  std::snprintf(line, sizeof line, "%7s Hz   %-4s %+3d cents %s   dominant %4s Hz", PitchText(pitch).c_str(),
+                r.note.c_str(), r.cents, Needle(&r).c_str(), dominant.c_str());
   return line;
 }
 
