@@ -123,12 +123,15 @@ double TextOf(CSpectrumAnalyzer* analyzer, const int16_t* s) {
 
 // The estimator on each block, and the text on the buffers the library analyses
 // (every other one, from the first).
-void Direct(const std::string& dir, std::vector<Entry>* set, std::vector<std::vector<double>>* pitch,
-            std::vector<std::vector<double>>* text) {
+// Returns the seconds spent in Estimate, all threads together.
+double Direct(const std::string& dir, unsigned threads, std::vector<Entry>* set,
+              std::vector<std::vector<double>>* pitch, std::vector<std::vector<double>>* text) {
   pitch->assign(set->size(), {});
   text->assign(set->size(), {});
   std::atomic<size_t> next{0};
+  std::atomic<int64_t> spent{0};
   auto work = [&] {
+    std::chrono::steady_clock::duration own{};
     CPitchTracker tracker;
     CSpectrumAnalyzer analyzer;
     std::vector<int16_t> s;
@@ -138,14 +141,19 @@ void Direct(const std::string& dir, std::vector<Entry>* set, std::vector<std::ve
       e.buffers = int(s.size() / kBuffer);
       for (int k = 0; k < e.buffers; ++k) {
         const int16_t* b = s.data() + size_t(k) * kBuffer;
-        (*pitch)[i].push_back(tracker.Estimate(b) / 100.0);
+        auto t0 = std::chrono::steady_clock::now();
+        int32_t centi = tracker.Estimate(b);
+        own += std::chrono::steady_clock::now() - t0;
+        (*pitch)[i].push_back(centi / 100.0);
         (*text)[i].push_back(k % 2 == 0 ? TextOf(&analyzer, b) : kNone);
       }
     }
+    spent += std::chrono::duration_cast<std::chrono::nanoseconds>(own).count();
   };
-  std::vector<std::thread> threads(std::max(1u, std::thread::hardware_concurrency()));
-  for (auto& t : threads) t = std::thread(work);
-  for (auto& t : threads) t.join();
+  std::vector<std::thread> pool(threads);
+  for (auto& t : pool) t = std::thread(work);
+  for (auto& t : pool) t.join();
+  return double(spent.load()) * 1e-9;
 }
 
 // What one process hears of a file through the library, buffer by buffer.
@@ -253,7 +261,7 @@ bool Steady(const Entry& e, int k) {
 // Whether a reading is right, for every kind but the onsets.
 bool Right(const Entry& e, double got) {
   if (e.kind == "none") return got == 0;
-  if (e.kind == "organ") return Near(got, e.hz) || Near(got, e.hz / 2);
+  if (e.kind == "organ") return Near(got, e.hz) || Near(got, e.hz / 2) || Near(got, e.hz / 4);
   return Near(got, e.hz);
 }
 
@@ -269,8 +277,53 @@ struct Options {
   size_t listed = 40;
 };
 
-void PrintNotes(const std::vector<Entry>& set, const Options& o) {
+// What the closing summary gives of each part: the pitch's.
+struct Summary {
+  Tally notes, organ, synth, noise, onsets;
+};
+
+std::string CentsText(const std::vector<double>& cents) {
+  char s[32];
+  double m = Median(cents);
+  if (std::isnan(m)) return "-";
+  std::snprintf(s, sizeof s, "%.1f", m);
+  return s;
+}
+
+// The notes of a kind wrong in most of their steady readings, with their median reading.
+void PrintWrongNotes(const std::vector<Entry>& set, const char* kind, const char* title, const Options& o) {
+  std::vector<std::string> lines;
+  for (const Entry& e : set) {
+    if (e.kind != kind) continue;
+    std::vector<double> got;
+    int wrong = 0;
+    for (int k = 0; k < e.buffers; ++k) {
+      double v = e.reading[o.source][size_t(k)];
+      if (!Steady(e, k) || std::isnan(v)) continue;
+      got.push_back(v);
+      wrong += !Right(e, v);
+    }
+    if (2 * wrong <= int(got.size())) continue;
+    double m = Median(got);
+    char s[200];
+    std::snprintf(s, sizeof s, "  %-20s %-4s %9s: %d of %zu wrong, median reading %s%s", e.group.c_str(),
+                  NoteName(e.hz).c_str(), Hz(e.hz).c_str(), wrong, got.size(), Hz(m).c_str(),
+                  m > 0 ? (" (" + std::to_string(std::lround(Cents(m, e.hz))) + " cents)").c_str() : "");
+    lines.push_back(s);
+  }
+  std::printf("\n%s wrong in most of their readings (%s): %zu\n", title, kSourceNames[o.source],
+              lines.size());
+  for (size_t i = 0; i < lines.size() && (o.wrong || i < o.listed); ++i)
+    std::printf("%s\n", lines[i].c_str());
+  if (!o.wrong && lines.size() > o.listed)
+    std::printf("  ... %zu more (--wrong lists all)\n", lines.size() - o.listed);
+}
+
+void PrintNotes(const std::vector<Entry>& set, const Options& o, Summary* sum) {
   std::map<std::string, Tally[kSources]> by;
+  // How far the right pitch readings are from the note, in cents.
+  std::map<std::string, std::vector<double>> off;
+  std::vector<double> allOff;
   std::vector<std::string> order;
   std::map<std::string, int> notes;
   Tally all[kSources];
@@ -287,51 +340,35 @@ void PrintNotes(const std::vector<Entry>& set, const Options& o) {
         if (!Steady(e, k) || std::isnan(got)) continue;
         by[e.group][s].Add(Near(got, e.hz));
         if (!variant) all[s].Add(Near(got, e.hz));
+        if (s != kPitch || !Near(got, e.hz)) continue;
+        off[e.group].push_back(std::fabs(Cents(got, e.hz)));
+        if (!variant) allOff.push_back(std::fabs(Cents(got, e.hz)));
       }
   }
   if (order.empty()) return;
+  sum->notes = all[kPitch];
   std::printf("\nNotes: right-note rate (within %.0f cents of the note played) over the buffers inside\n",
               kCents);
-  std::printf("[0.25 s, note off - 0.25 s]; the text on every other buffer, as the library analyses\n");
-  std::printf("%-20s %5s %8s %9s %9s %9s %9s\n", "instrument", "notes", "buffers", "pitch", "text", "yin",
-              "yinfft");
-  auto row = [](const std::string& name, int n, const Tally* t) {
-    std::printf("%-20s %5d %8ld %9s %9s %9s %9s\n", name.c_str(), n, t[kPitch].all, t[kPitch].Rate().c_str(),
-                t[kText].Rate().c_str(), t[kYin].Rate().c_str(), t[kYinFft].Rate().c_str());
+  std::printf("[0.25 s, note off - 0.25 s]; the text on every other buffer, as the library analyses;\n");
+  std::printf("cents: the median distance of the right pitch readings from the note\n");
+  std::printf("%-20s %5s %8s %9s %6s %9s %9s %9s\n", "instrument", "notes", "buffers", "pitch", "cents",
+              "text", "yin", "yinfft");
+  auto row = [](const std::string& name, int n, const Tally* t, const std::vector<double>& cents) {
+    std::printf("%-20s %5d %8ld %9s %6s %9s %9s %9s\n", name.c_str(), n, t[kPitch].all,
+                t[kPitch].Rate().c_str(), CentsText(cents).c_str(), t[kText].Rate().c_str(),
+                t[kYin].Rate().c_str(), t[kYinFft].Rate().c_str());
   };
   for (const std::string& g : order)
-    if (g != "alto-sax-dc") row(g, notes[g], by[g]);
-  row("all instruments", allNotes, all);
-  if (by.count("alto-sax-dc")) row("alto-sax + DC 3 %", notes["alto-sax-dc"], by["alto-sax-dc"]);
+    if (g != "alto-sax-dc") row(g, notes[g], by[g], off[g]);
+  row("all instruments", allNotes, all, allOff);
+  if (by.count("alto-sax-dc"))
+    row("alto-sax + DC 3 %", notes["alto-sax-dc"], by["alto-sax-dc"], off["alto-sax-dc"]);
 
-  std::vector<std::string> lines;
-  for (const Entry& e : set) {
-    if (e.kind != "note") continue;
-    std::vector<double> got;
-    int wrong = 0;
-    for (int k = 0; k < e.buffers; ++k) {
-      double v = e.reading[o.source][size_t(k)];
-      if (!Steady(e, k) || std::isnan(v)) continue;
-      got.push_back(v);
-      wrong += !Near(v, e.hz);
-    }
-    if (2 * wrong <= int(got.size())) continue;
-    double m = Median(got);
-    char s[200];
-    std::snprintf(s, sizeof s, "  %-20s %-4s %9s: %d of %zu wrong, median reading %s%s", e.group.c_str(),
-                  NoteName(e.hz).c_str(), Hz(e.hz).c_str(), wrong, got.size(), Hz(m).c_str(),
-                  m > 0 ? (" (" + std::to_string(std::lround(Cents(m, e.hz))) + " cents)").c_str() : "");
-    lines.push_back(s);
-  }
-  std::printf("\nNotes wrong in most of their readings (%s): %zu\n", kSourceNames[o.source], lines.size());
-  for (size_t i = 0; i < lines.size() && (o.wrong || i < o.listed); ++i)
-    std::printf("%s\n", lines[i].c_str());
-  if (!o.wrong && lines.size() > o.listed)
-    std::printf("  ... %zu more (--wrong lists all)\n", lines.size() - o.listed);
+  PrintWrongNotes(set, "note", "Notes", o);
 }
 
-void PrintOrgan(const std::vector<Entry>& set) {
-  std::map<std::string, Tally[kSources][2]> by;
+void PrintOrgan(const std::vector<Entry>& set, const Options& o, Summary* sum) {
+  std::map<std::string, Tally[kSources][3]> by;
   std::vector<std::string> order;
   for (const Entry& e : set) {
     if (e.kind != "organ") continue;
@@ -342,21 +379,28 @@ void PrintOrgan(const std::vector<Entry>& set) {
         if (!Steady(e, k) || std::isnan(got)) continue;
         by[e.group][s][0].Add(Near(got, e.hz));
         by[e.group][s][1].Add(Near(got, e.hz / 2));
+        by[e.group][s][2].Add(Near(got, e.hz / 4));
+        if (s == kPitch) sum->organ.Add(Right(e, got));
       }
   }
   if (order.empty()) return;
-  std::printf("\nOrgan stops (ambiguous: some sound an octave below the key): right-note rate against\n");
-  std::printf("the key played / an octave below\n");
-  std::printf("%-20s %8s %17s %17s %17s %17s\n", "stop", "buffers", "pitch", "text", "yin", "yinfft");
+  std::printf("\nOrgan stops (ambiguous: some sound one or two octaves below the key): right-note rate\n");
+  std::printf("against the key played, an octave below, two octaves below (%%)\n");
+  std::printf("%-18s %7s %15s %15s %15s %15s\n", "stop", "buffers", "pitch", "text", "yin", "yinfft");
   for (const std::string& g : order) {
-    std::printf("%-20s %8ld", g.c_str(), by[g][0][0].all);
-    for (int s = 0; s < kSources; ++s)
-      std::printf(" %17s", (by[g][s][0].Rate() + " / " + by[g][s][1].Rate()).c_str());
+    std::printf("%-18s %7ld", g.c_str(), by[g][0][0].all);
+    for (int s = 0; s < kSources; ++s) {
+      char c[64];
+      auto pc = [](const Tally& t) { return t.all ? 100.0 * double(t.right) / double(t.all) : 0.0; };
+      std::snprintf(c, sizeof c, "%.0f/%.0f/%.0f", pc(by[g][s][0]), pc(by[g][s][1]), pc(by[g][s][2]));
+      std::printf(" %15s", c);
+    }
     std::printf("\n");
   }
+  PrintWrongNotes(set, "organ", "Organ notes (at none of those)", o);
 }
 
-void PrintSynth(const std::vector<Entry>& set) {
+void PrintSynth(const std::vector<Entry>& set, Summary* sum) {
   std::vector<std::string> order;
   for (const Entry& e : set)
     if (e.kind == "synth" && std::find(order.begin(), order.end(), e.group) == order.end())
@@ -381,6 +425,7 @@ void PrintSynth(const std::vector<Entry>& set) {
           double got = e.reading[s][size_t(k)];
           if (!Steady(e, k) || std::isnan(got)) continue;
           t.Add(Near(got, e.hz));
+          if (s == kPitch) sum->synth.Add(Near(got, e.hz));
           wrong |= !Near(got, e.hz);
           errors.push_back(got > 0 ? std::fabs(Cents(got, e.hz)) : INFINITY);
         }
@@ -392,7 +437,7 @@ void PrintSynth(const std::vector<Entry>& set) {
         if (errors.empty()) return std::string("-");
         double v = errors[std::min(errors.size() - 1, size_t(std::ceil(p * double(errors.size()))) - 1)];
         char c[32];
-        std::snprintf(c, sizeof c, "%.1f", v);
+        std::snprintf(c, sizeof c, "%.2f", v);
         return std::isinf(v) ? std::string("inf") : std::string(c);
       };
       std::string summary = tones == 0 ? at : std::to_string(tones) + " tones: " + at;
@@ -402,7 +447,7 @@ void PrintSynth(const std::vector<Entry>& set) {
     }
 }
 
-void PrintNoise(const std::vector<Entry>& set) {
+void PrintNoise(const std::vector<Entry>& set, Summary* sum) {
   bool any = false;
   for (const Entry& e : set) {
     if (e.kind != "none") continue;
@@ -415,12 +460,13 @@ void PrintNoise(const std::vector<Entry>& set) {
     for (int s = 0; s < kSources; ++s)
       for (int k = 0; k < e.buffers; ++k)
         if (!std::isnan(e.reading[s][size_t(k)])) t[s].Add(e.reading[s][size_t(k)] == 0);
+    sum->noise.right += t[kPitch].right, sum->noise.all += t[kPitch].all;
     std::printf("%-20s %8ld %9s %9s %9s %9s\n", e.group.c_str(), t[kPitch].all, t[kPitch].Rate().c_str(),
                 t[kText].Rate().c_str(), t[kYin].Rate().c_str(), t[kYinFft].Rate().c_str());
   }
 }
 
-void PrintOnsets(const std::vector<Entry>& set) {
+void PrintOnsets(const std::vector<Entry>& set, Summary* sum) {
   bool any = false;
   for (const Entry& e : set) {
     if (e.kind != "onset") continue;
@@ -445,6 +491,7 @@ void PrintOnsets(const std::vector<Entry>& set) {
         if (right < 0 && Near(got, e.hz)) right = k;
       }
       bool ok = (first < 0 || first >= onset) && right >= 0 && right <= onset + 1 + (s == kText);
+      if (s == kPitch) sum->onsets.Add(ok);
       std::string v = (first < 0 ? std::string("-") : std::to_string(first)) + "/" +
                       (right < 0 ? std::string("-") : std::to_string(right)) + (ok ? " ok" : " NO");
       std::printf(" %11s", v.c_str());
@@ -463,14 +510,16 @@ void PrintWrong(const std::vector<Entry>& set, int s) {
       std::string want;
       if (e.kind == "onset") {
         long at = std::lround(e.from * kRate);
-        bool before = (k + 1) * kBuffer <= at, after = k * kBuffer >= at;
+        bool before = (k + 1) * kBuffer <= at, after = k * kBuffer >= at && Steady(e, k);
         if (!before && !after) continue;  // the onset's own buffer may read either way
         wrong = before ? got != 0 : !Near(got, e.hz);
         want = before ? "0" : Hz(e.hz);
       } else {
         if (e.kind != "none" && !Steady(e, k)) continue;
         wrong = !Right(e, got);
-        want = e.kind == "none" ? "0" : e.kind == "organ" ? Hz(e.hz) + " or " + Hz(e.hz / 2) : Hz(e.hz);
+        want = e.kind == "none"    ? "0"
+               : e.kind == "organ" ? Hz(e.hz) + ", " + Hz(e.hz / 2) + " or " + Hz(e.hz / 4)
+                                   : Hz(e.hz);
       }
       if (wrong) std::printf("  %s %d %s %s\n", e.path.c_str(), k, want.c_str(), Hz(got).c_str());
     }
@@ -482,7 +531,9 @@ int main(int argc, char** argv) {
   CLI::App app{"The pitch (HZReturnPitch) against the set of bench/pitch_set.sh"};
   std::string dir = "build/pitchset", library, only, source = "pitch";
   bool direct = false;
-  int jobs = 4 * int(std::max(1u, std::thread::hardware_concurrency()));
+  // Each process sleeps between polls: even two cores keep well over a hundred on time.
+  int jobs = 128;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   Options o;
   app.add_flag("--direct", direct, "Call CPitchTracker::Estimate on each block instead of playing the files");
   app.add_option("--set", dir, "The set's folder")->capture_default_str();
@@ -492,26 +543,32 @@ int main(int argc, char** argv) {
   app.add_option("--source", source, "Whose wrong readings and notes to list")
       ->check(CLI::IsMember({"pitch", "text", "yin", "yinfft"}))
       ->capture_default_str();
+  app.add_option("--threads", threads, "Threads of the direct run")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   app.add_option("--only", only, "Only the files whose path holds this text");
   CLI11_PARSE(app, argc, argv);
   o.source = int(std::find(kSourceNames, kSourceNames + kSources, source) - kSourceNames);
   if (library.empty()) {
-    std::string self = argv[0];
-    std::string bin = self.find('/') == std::string::npos ? "." : self.substr(0, self.rfind('/'));
-    library = bin + "/../lib/libQuenloHZDetect.so";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string bin = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
+    library = bin.substr(0, bin.rfind('/') + 1) + "../lib/libQuenloHZDetect.so";
   }
 
   std::vector<Entry> set;
   if (!ReadSet(dir, only, &set)) return 1;
   auto t0 = std::chrono::steady_clock::now();
   std::vector<std::vector<double>> pitch, text;
-  Direct(dir, &set, &pitch, &text);
+  double estimating = Direct(dir, threads, &set, &pitch, &text);
   double directSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   long buffers = 0;
   for (const Entry& e : set) buffers += e.buffers;
   std::printf("pitch set %s: %zu files, %ld buffers\n", dir.c_str(), set.size(), buffers);
-  std::printf("direct: CPitchTracker::Estimate and the text's analysis on every block, %.2f s\n",
+  std::printf("direct: CPitchTracker::Estimate on every block, the text's analysis on every other, %.2f s;\n",
               directSeconds);
+  std::printf("  Estimate: %.1f us a buffer, %u thread%s at once\n", 1e6 * estimating / double(buffers),
+              threads, threads == 1 ? "" : "s");
 
   if (direct) {
     for (size_t i = 0; i < set.size(); ++i)
@@ -556,11 +613,17 @@ int main(int argc, char** argv) {
     ReadAubio(dir + "/" + e.path + ".yin", &e, kYin);
     ReadAubio(dir + "/" + e.path + ".yinfft", &e, kYinFft);
   }
-  PrintNotes(set, o);
-  PrintOrgan(set);
-  PrintSynth(set);
-  PrintNoise(set);
-  PrintOnsets(set);
+  Summary sum;
+  PrintNotes(set, o, &sum);
+  PrintOrgan(set, o, &sum);
+  PrintSynth(set, &sum);
+  PrintNoise(set, &sum);
+  PrintOnsets(set, &sum);
   if (o.wrong) PrintWrong(set, o.source);
+  std::printf(
+      "\npitch: notes %s right, organ %s (key, one or two octaves below), synthetic %s within %.0f cents,\n",
+      sum.notes.Rate().c_str(), sum.organ.Rate().c_str(), sum.synth.Rate().c_str(), kCents);
+  std::printf("  silence and noise %s read 0, onsets %ld of %ld ok\n", sum.noise.Rate().c_str(),
+              sum.onsets.right, sum.onsets.all);
   return 0;
 }
