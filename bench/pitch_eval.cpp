@@ -1,5 +1,5 @@
 // The pitch against the set of bench/pitch_set.sh: the right-note rate over the
-// steady part of each note, per instrument, side by side with the text (the
+// steady stretch of each note, per instrument, side by side with the text (the
 // dominant frequency read as a note) and with aubiopitch (yin, yinfft); the
 // errors on synthetic tones; the share of zeros on silence and noise; and when
 // a tone starting mid-buffer is first read.
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "exports.h"
 #include "library.h"
 #include "pitch_tracker.h"
 #include "quenlo_hzdetect.h"
@@ -160,7 +161,8 @@ double Direct(const std::string& dir, unsigned threads, std::vector<Entry>* set,
 struct Heard {
   int32_t count;     // HZCheckStop's
   int32_t unsteady;  // buffers whose reading moved while it was being taken
-  int32_t status;    // HZCheckStart's, or -1: the library did not load
+  int32_t status;    // HZCheckStart's, or -1: the library or an export did not load
+  int32_t done;      // the process came to the end: it did not crash
   int32_t pitch[64];
   int32_t text[64];  // -1: empty
 };
@@ -230,6 +232,7 @@ std::vector<Heard> HearAll(const std::string& library, const std::string& dir, c
     if (pid < 0) std::perror("fork"), std::exit(1);
     if (pid == 0) {
       Hear(library, dir + "/" + set[i].path, set[i].buffers, &heard[i]);
+      heard[i].done = 1;
       std::fflush(nullptr);
       _exit(0);
     }
@@ -277,7 +280,7 @@ struct Options {
   size_t listed = 40;
 };
 
-// What the closing summary gives of each part: the pitch's.
+// What the closing summary gives of each table: the pitch's.
 struct Summary {
   Tally notes, organ, synth, noise, onsets;
 };
@@ -584,14 +587,18 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < set.size(); ++i) {
       Entry& e = set[i];
       const Heard& h = heard[i];
-      if (h.status != 999) {
-        if (failed++ == 0) std::fprintf(stderr, "pitch_eval: %s: start gave %d\n", e.path.c_str(), h.status);
+      e.reading[kPitch].assign(size_t(e.buffers), kNone);
+      e.reading[kText].assign(size_t(e.buffers), kNone);
+      if (h.status != 999 || !h.done) {
+        if (failed++ == 0)
+          std::fprintf(stderr, "pitch_eval: %s: %s\n", e.path.c_str(),
+                       !h.done          ? "its process ended before the recording did"
+                       : h.status == -1 ? ("no " + library + " with the four exports").c_str()
+                                        : hostkit::StartStatusText(h.status));
         continue;
       }
       unsteady += h.unsteady;
       miscounted += h.count != e.buffers + 1;
-      e.reading[kPitch].assign(size_t(e.buffers), kNone);
-      e.reading[kText].assign(size_t(e.buffers), kNone);
       for (int k = 0; k < e.buffers; ++k) {
         e.reading[kPitch][size_t(k)] = h.pitch[k] / 100.0;
         pitchSame += e.reading[kPitch][size_t(k)] == pitch[i][size_t(k)];
@@ -605,9 +612,9 @@ int main(int argc, char** argv) {
                 seconds);
     std::printf("  the same as direct: pitch on %ld of %ld buffers, text on %ld of %ld analysed ones\n",
                 pitchSame, buffers, textSame, textAll);
-    std::printf(
-        "  readings that moved while read: %ld; files whose buffer count was off: %ld; not started: %ld\n",
-        unsteady, miscounted, failed);
+    std::printf("  readings that moved while read: %ld; files whose buffer count was off: %ld; failed: %ld\n",
+                unsteady, miscounted, failed);
+    if (failed == long(set.size())) return 1;
   }
   for (Entry& e : set) {
     ReadAubio(dir + "/" + e.path + ".yin", &e, kYin);

@@ -1,4 +1,4 @@
-// The synthetic part of the pitch set (bench/pitch_set.sh): tones of known
+// The synthetic files of the pitch set (bench/pitch_set.sh): tones of known
 // fundamental with white noise at 20 dB SNR, silence and noises, and tones that
 // start mid-buffer, all at the capture rate, 16-bit mono. Prints one line of the
 // set's table (set.tsv) per file: path, kind, group, hertz, steady from, to.
