@@ -31,13 +31,17 @@ void AnalyzeCopy() {
   PublishText(wide);
 }
 
-// Every buffer, from its own 16-bit samples (little-endian on every target and
-// in the capture format alike), beside the prescribed analysis and apart from it.
+// Every buffer, from its own 16-bit samples (little-endian in the capture
+// format), beside the prescribed analysis and apart from it.
 void TrackPitch() {
   static int16_t samples[kCaptureSamples];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(samples, g_analysisWords, kCaptureBytes);
+#else
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(g_analysisWords);
   for (uint32_t k = 0; k < kCaptureSamples; ++k)
     samples[k] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
+#endif
   g_pitch.store(g_pitchTracker.Estimate(samples));
 }
 

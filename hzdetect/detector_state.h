@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform.h"
 #include "pitch_tracker.h"
+#include "platform.h"
 #include "spectrum_analyzer.h"
 
 // The capture rate: a setting no operation changes. The sizes below follow from it.

@@ -1,6 +1,8 @@
-// The one inner loop of the pitch tracker: a dot product of 16-bit samples, in
-// the target's widest integer multiply-add. Integer sums are exact, so every
-// form gives the same value; samples stay within +-2047, so no lane overflows.
+// The pitch tracker's loops over samples, each in the target's own vector
+// integer form beside the plain loop it stands for. Integer results are exact,
+// so every form gives the same values: the forms are chosen by what the target
+// does in one instruction (a halving add, a saturating subtract, a pair of
+// multiply-adds), and the plain loops say the same in C.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +10,40 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
-#elif defined(__ARM_FEATURE_SIMD32) || defined(__ARM_FEATURE_DSP)
+#elif defined(__ARM_FEATURE_SIMD32)
 #include <arm_acle.h>
 #endif
 
 namespace pitch {
 
+// Samples given to Dot lie within +-kMaxSample (one more below), so that no
+// 32-bit lane overflows.
 constexpr int32_t kMaxSample = 2047;
-// Sums of at most this many products fit a 32-bit lane.
-constexpr int kDotChunk = 1024;
 
-inline int64_t DotScalar(const int16_t* a, const int16_t* b, int n) {
+inline int16_t Saturate(int32_t v) {
+  return int16_t(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+}
+inline int16_t HalvingAdd(int32_t a, int32_t b) { return int16_t((a + b) >> 1); }
+
+#if defined(__ARM_FEATURE_SIMD32) && !defined(__aarch64__)
+// Two samples in one word, as ARMv6's SIMD works on them.
+inline int16x2_t Pair(const int16_t* p) {
+  int16x2_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store(int16_t* p, int16x2_t v) { std::memcpy(p, &v, 4); }
+constexpr int16x2_t kOnes = 0x00010001;
+#endif
+
+inline int64_t DotPlain(const int16_t* a, const int16_t* b, int n) {
   int64_t sum = 0;
-  for (int start = 0; start < n; start += kDotChunk) {
-    const int end = n - start < kDotChunk ? n : start + kDotChunk;
+  // 256 products of at most 2^22 fit a 32-bit sum.
+  for (int start = 0; start < n; start += 256) {
+    const int end = n - start < 256 ? n : start + 256;
     int32_t part = 0;
     for (int k = start; k < end; ++k) part += int32_t(a[k]) * b[k];
     sum += part;
@@ -31,54 +51,81 @@ inline int64_t DotScalar(const int16_t* a, const int16_t* b, int n) {
   return sum;
 }
 
-// Sum of a[k] * b[k] for k < n.
-inline int64_t Dot(const int16_t* a, const int16_t* b, int n) {
 #if defined(__SSE2__)
+// Runs of at most 1024 products: no lane takes more than 256 of 2^22.
+inline int64_t DotSse2(const int16_t* a, const int16_t* b, int n) {
   int64_t sum = 0;
   int k = 0;
   while (n - k >= 8) {
-    const int end = k + (n - k < kDotChunk ? (n - k) & ~7 : kDotChunk);
+    const int end = k + (n - k < 1024 ? (n - k) & ~7 : 1024);
     __m128i acc = _mm_setzero_si128();
     for (; k < end; k += 8) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
       acc = _mm_add_epi32(acc, _mm_madd_epi16(x, y));
     }
     int32_t lanes[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
     sum += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
   }
-  return sum + DotScalar(a + k, b + k, n - k);
+  return sum + DotPlain(a + k, b + k, n - k);
+}
+
+__attribute__((target("avx2"))) inline int64_t DotAvx2(const int16_t* a, const int16_t* b, int n) {
+  int64_t sum = 0;
+  int k = 0;
+  while (n - k >= 16) {
+    const int end = k + (n - k < 1024 ? (n - k) & ~15 : 1024);
+    __m256i acc = _mm256_setzero_si256();
+    for (; k < end; k += 16) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(x, y));
+    }
+    int32_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    for (int32_t lane : lanes) sum += lane;
+  }
+  return sum + DotPlain(a + k, b + k, n - k);
+}
+
+inline bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Sum of a[k] * b[k] for k < n.
+inline int64_t Dot(const int16_t* a, const int16_t* b, int n) {
+#if defined(__SSE2__)
+  return HasAvx2() ? DotAvx2(a, b, n) : DotSse2(a, b, n);
 #elif defined(__aarch64__)
   int64_t sum = 0;
   int k = 0;
   while (n - k >= 8) {
-    const int end = k + (n - k < kDotChunk ? (n - k) & ~7 : kDotChunk);
+    const int end = k + (n - k < 1024 ? (n - k) & ~7 : 1024);
     int32x4_t acc0 = vdupq_n_s32(0), acc1 = vdupq_n_s32(0);
     for (; k < end; k += 8) {
-      int16x8_t x = vld1q_s16(a + k), y = vld1q_s16(b + k);
+      const int16x8_t x = vld1q_s16(a + k), y = vld1q_s16(b + k);
       acc0 = vmlal_s16(acc0, vget_low_s16(x), vget_low_s16(y));
-      acc1 = vmlal_s16(acc1, vget_high_s16(x), vget_high_s16(y));
+      acc1 = vmlal_high_s16(acc1, x, y);
     }
     sum += vaddlvq_s32(acc0) + vaddlvq_s32(acc1);
   }
-  return sum + DotScalar(a + k, b + k, n - k);
+  return sum + DotPlain(a + k, b + k, n - k);
 #elif defined(__ARM_FEATURE_SIMD32)
   // Two products a step, summed straight into 64 bits.
   int64_t sum = 0;
   int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    uint32_t x0, x1, y0, y1;
-    std::memcpy(&x0, a + k, 4);
-    std::memcpy(&x1, a + k + 2, 4);
-    std::memcpy(&y0, b + k, 4);
-    std::memcpy(&y1, b + k + 2, 4);
-    sum = __smlald(static_cast<int16x2_t>(x0), static_cast<int16x2_t>(y0), sum);
-    sum = __smlald(static_cast<int16x2_t>(x1), static_cast<int16x2_t>(y1), sum);
+  for (; k + 8 <= n; k += 8) {
+    sum = __smlald(Pair(a + k), Pair(b + k), sum);
+    sum = __smlald(Pair(a + k + 2), Pair(b + k + 2), sum);
+    sum = __smlald(Pair(a + k + 4), Pair(b + k + 4), sum);
+    sum = __smlald(Pair(a + k + 6), Pair(b + k + 6), sum);
   }
-  return sum + DotScalar(a + k, b + k, n - k);
+  return sum + DotPlain(a + k, b + k, n - k);
 #else
-  return DotScalar(a, b, n);
+  return DotPlain(a, b, n);
 #endif
 }
 
@@ -131,87 +178,86 @@ inline void SumAndRange(const int16_t* a, int n, int32_t* sum, int16_t* lowest, 
 #endif
 }
 
-// out[k] = (a[4k] + a[4k+1] + a[4k+2] + a[4k+3] + 2) >> 2 for k < n / 4 (n a
-// multiple of 16, |a| at most 2047).
-inline void QuarterRate(const int16_t* a, int n, int16_t* out) {
-#if defined(__SSE2__)
-  const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
-  for (int k = 0; k < n; k += 16) {
-    const __m128i pairs0 = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)), ones);
-    const __m128i pairs1 = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 8)), ones);
-    const __m128i fours = _mm_madd_epi16(_mm_packs_epi32(pairs0, pairs1), ones);
-    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(fours, two), 2);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 4), _mm_packs_epi32(rounded, rounded));
-  }
-#elif defined(__aarch64__)
-  for (int k = 0; k < n; k += 16) {
-    const int32x4_t pairs0 = vpaddlq_s16(vld1q_s16(a + k));
-    const int32x4_t pairs1 = vpaddlq_s16(vld1q_s16(a + k + 8));
-    const int32x4_t fours = vpaddq_s32(pairs0, pairs1);
-    vst1_s16(out + k / 4, vmovn_s32(vshrq_n_s32(vaddq_s32(fours, vdupq_n_s32(2)), 2)));
-  }
-#else
-  for (int k = 0; k < n / 4; ++k)
-    out[k] = int16_t((a[4 * k] + a[4 * k + 1] + a[4 * k + 2] + a[4 * k + 3] + 2) >> 2);
-#endif
-}
-
-inline int16_t Saturate(int32_t v) {
-  return int16_t(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
-}
-
-// out[k] = x[k] - mean, saturated, then shifted down by `down` with rounding
-// (saturated too) or up by -down; n a multiple of 8.
+// out[k] = x[k] - mean, saturated, then shifted down by `down` (rounding
+// towards minus infinity) or up by -down (the caller makes sure it fits); n a
+// multiple of 8.
 inline void Level(const int16_t* x, int n, int16_t mean, int down, int16_t* out) {
 #if defined(__SSE2__)
   const __m128i m = _mm_set1_epi16(mean);
-  const __m128i half = _mm_set1_epi16(int16_t(down > 0 ? 1 << (down - 1) : 0));
   const __m128i count = _mm_cvtsi32_si128(down > 0 ? down : -down);
   for (int k = 0; k < n; k += 8) {
-    __m128i v = _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)), m);
-    v = down > 0 ? _mm_sra_epi16(_mm_adds_epi16(v, half), count) : _mm_sll_epi16(v, count);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    const __m128i v = _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     down > 0 ? _mm_sra_epi16(v, count) : _mm_sll_epi16(v, count));
   }
 #elif defined(__aarch64__)
   const int16x8_t m = vdupq_n_s16(mean);
-  const int16x8_t half = vdupq_n_s16(int16_t(down > 0 ? 1 << (down - 1) : 0));
-  const int16x8_t shift = vdupq_n_s16(int16_t(-down));  // vshlq shifts right for negative counts
-  for (int k = 0; k < n; k += 8) {
-    int16x8_t v = vqsubq_s16(vld1q_s16(x + k), m);
-    if (down > 0) v = vqaddq_s16(v, half);
-    vst1q_s16(out + k, vshlq_s16(v, shift));
+  const int16x8_t shift = vdupq_n_s16(int16_t(-down));  // a negative count shifts right
+  for (int k = 0; k < n; k += 8) vst1q_s16(out + k, vshlq_s16(vqsubq_s16(vld1q_s16(x + k), m), shift));
+#elif defined(__ARM_FEATURE_SIMD32)
+  // No shift of two halves in one: halving adds of zero, or doublings.
+  const int16x2_t m = int16x2_t(uint16_t(mean) * 0x00010001u);
+  for (int k = 0; k < n; k += 2) {
+    int16x2_t v = __qsub16(Pair(x + k), m);
+    for (int s = 0; s < down; ++s) v = __shadd16(v, 0);
+    for (int s = 0; s < -down; ++s) v = __qadd16(v, v);
+    Store(out + k, v);
   }
 #else
   for (int k = 0; k < n; ++k) {
     const int32_t v = Saturate(int32_t(x[k]) - mean);
-    out[k] = down > 0 ? int16_t(Saturate(v + (1 << (down - 1))) >> down) : int16_t(v * (1 << -down));
+    out[k] = down > 0 ? int16_t(v >> down) : int16_t(v * (1 << -down));
   }
 #endif
 }
 
-// The top octave softened: out[k] = (w[k-1] + 2 w[k] + w[k+1] + 2) >> 2, each
-// end repeated; |w| at most 2047.
+// The top octave softened: out[k] = HalvingAdd(HalvingAdd(w[k-1], w[k+1]),
+// w[k]), each end repeated; n even, |w| at most 2048.
 inline void Soften(const int16_t* w, int n, int16_t* out) {
-  out[0] = int16_t((3 * w[0] + w[1] + 2) >> 2);
+  out[0] = HalvingAdd(HalvingAdd(w[0], w[1]), w[0]);
   int k = 1;
 #if defined(__SSE2__)
-  const __m128i two = _mm_set1_epi16(2);
   for (; k + 8 <= n - 1; k += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k - 1));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 1));
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, c), _mm_add_epi16(_mm_add_epi16(b, b), two));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_srai_epi16(sum, 2));
+    const __m128i ac = _mm_srai_epi16(_mm_add_epi16(a, c), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_srai_epi16(_mm_add_epi16(ac, b), 1));
   }
 #elif defined(__aarch64__)
-  for (; k + 8 <= n - 1; k += 8) {
-    const int16x8_t a = vld1q_s16(w + k - 1), b = vld1q_s16(w + k), c = vld1q_s16(w + k + 1);
-    const int16x8_t sum = vaddq_s16(vaddq_s16(a, c), vaddq_s16(vaddq_s16(b, b), vdupq_n_s16(2)));
-    vst1q_s16(out + k, vshrq_n_s16(sum, 2));
-  }
+  for (; k + 8 <= n - 1; k += 8)
+    vst1q_s16(out + k, vhaddq_s16(vhaddq_s16(vld1q_s16(w + k - 1), vld1q_s16(w + k + 1)), vld1q_s16(w + k)));
+#elif defined(__ARM_FEATURE_SIMD32)
+  for (; k + 2 <= n - 1; k += 2)
+    Store(out + k, __shadd16(__shadd16(Pair(w + k - 1), Pair(w + k + 1)), Pair(w + k)));
 #endif
-  for (; k < n - 1; ++k) out[k] = int16_t((w[k - 1] + 2 * w[k] + w[k + 1] + 2) >> 2);
-  out[n - 1] = int16_t((w[n - 2] + 3 * w[n - 1] + 2) >> 2);
+  for (; k < n - 1; ++k) out[k] = HalvingAdd(HalvingAdd(w[k - 1], w[k + 1]), w[k]);
+  out[n - 1] = HalvingAdd(HalvingAdd(w[n - 2], w[n - 1]), w[n - 1]);
+}
+
+// out[k] = (a[4k] + a[4k+1] + a[4k+2] + a[4k+3]) >> 2 for k < n / 4 (n a
+// multiple of 16, |a| at most 2048).
+inline void QuarterRate(const int16_t* a, int n, int16_t* out) {
+#if defined(__SSE2__)
+  const __m128i ones = _mm_set1_epi16(1);
+  for (int k = 0; k < n; k += 16) {
+    const __m128i pairs0 = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)), ones);
+    const __m128i pairs1 = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 8)), ones);
+    const __m128i fours = _mm_srai_epi32(_mm_madd_epi16(_mm_packs_epi32(pairs0, pairs1), ones), 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 4), _mm_packs_epi32(fours, fours));
+  }
+#elif defined(__aarch64__)
+  for (int k = 0; k < n; k += 16) {
+    const int32x4_t fours = vpaddq_s32(vpaddlq_s16(vld1q_s16(a + k)), vpaddlq_s16(vld1q_s16(a + k + 8)));
+    vst1_s16(out + k / 4, vmovn_s32(vshrq_n_s32(fours, 2)));
+  }
+#elif defined(__ARM_FEATURE_SIMD32)
+  for (int k = 0; k < n; k += 4)
+    out[k / 4] = int16_t(__smlad(Pair(a + k + 2), kOnes, __smuad(Pair(a + k), kOnes)) >> 2);
+#else
+  for (int k = 0; k < n / 4; ++k)
+    out[k] = int16_t((a[4 * k] + a[4 * k + 1] + a[4 * k + 2] + a[4 * k + 3]) >> 2);
+#endif
 }
 
 }  // namespace pitch

@@ -17,9 +17,8 @@ namespace {
 
 using pitch::Dot;
 
-constexpr int kBuffer = CPitchTracker::kSamples;
+constexpr int kBuffer = CPitchTracker::kHeard;
 constexpr int kDecimate = 4;
-constexpr int kCoarseSamples = kBuffer / kDecimate;
 // Quarter rate (4096 Hz): lags down to 39.4 Hz, a window of 23 ms.
 constexpr int kCoarseLags = 104;
 constexpr int kCoarseWindow = 96;
@@ -43,7 +42,7 @@ constexpr int kLagBits = 16;
 constexpr int32_t kSilence = 8;
 // A key maximum below this is no candidate; a period below kClarity is no pitch.
 constexpr int64_t kCandidateFloor = kOne * 3 / 10;
-constexpr int64_t kClarity = kOne * 7 / 10;
+constexpr int64_t kClarity = kOne * 8 / 10;
 // The first candidate within this share of the best is the period.
 constexpr int64_t kNearBestNum = 9, kNearBestDen = 10;
 
@@ -164,7 +163,9 @@ int KeyMaxima(const int32_t* n, int first, int last, int scale, Peak* out, int r
 
 }  // namespace
 
-int32_t CPitchTracker::Estimate(const int16_t* samples) {
+int32_t CPitchTracker::Estimate(const int16_t* buffer) {
+  // The latest half: a tuner answers for what sounds now, and half the work.
+  const int16_t* samples = buffer + (kSamples - kHeard);
   // Without the mean, a DC offset neither wins nor hides anything. Each pass
   // is a plain loop of a fixed length, which compilers turn into vector code.
   int32_t total;
@@ -174,13 +175,13 @@ int32_t CPitchTracker::Estimate(const int16_t* samples) {
   const int32_t peak = highest - mean > mean - lowest ? highest - mean : mean - lowest;
   if (peak < kSilence) return 0;
 
-  // Loud or soft, the buffer is scaled to within +-2047: the sums stay exact in
-  // their lanes and a soft note keeps its detail. The top octave is softened
-  // ([1 2 1], four times the level), so that a lag a fraction of a sample off
-  // the period still finds it: the highest harmonics would turn that fraction
-  // into most of their own period.
+  // Loud or soft, the samples are scaled to within +-2047: the sums stay exact
+  // in their lanes and a soft note keeps its detail. The top octave is softened
+  // (about [1 2 1] / 4), so that a lag a fraction of a sample off the period
+  // still finds it: the highest harmonics would turn that fraction into most
+  // of their own period.
   int down = 0;
-  while (((peak + (down > 0 ? 1 << (down - 1) : 0)) >> down) > pitch::kMaxSample) ++down;
+  while ((peak >> down) > pitch::kMaxSample) ++down;
   if (down == 0)
     while (down > -8 && (peak << (1 - down)) <= pitch::kMaxSample) --down;
   pitch::Level(samples, kBuffer, int16_t(mean), down, m_level);
@@ -217,7 +218,6 @@ int32_t CPitchTracker::Estimate(const int16_t* samples) {
   }
 
   // 2. Each candidate at the full rate; the first near the best is the period.
-  const FullRate check(m_full, kCheckWindow);
   const int longest = kCoarseLags * kDecimate + 8;
   // What scored far below the best here will not come near it there.
   int64_t roughBest = 0;
@@ -230,6 +230,8 @@ int32_t CPitchTracker::Estimate(const int16_t* samples) {
       continue;
     }
     const int lag = int((candidates[c].lag + (1 << (kLagBits - 1))) >> kLagBits);
+    // At least a period in the window: less, and a slow drift looks periodic.
+    const FullRate check(m_full, lag > kCheckWindow ? lag : kCheckWindow);
     candidates[c] = check.PeakNear(lag, 2, longest);
     if (candidates[c].value > best) best = candidates[c].value;
   }

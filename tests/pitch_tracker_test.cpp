@@ -131,11 +131,14 @@ TEST(PitchTracker, VectorKernelsAgreeWithPlainLoops) {
 
     const int down = round % 13 - 4;
     const int16_t mean = int16_t(any(rng) / 4);
-    pitch::Level(x.data(), n, mean, down, out.data());
+    // Scaling up is asked for only where it fits.
+    std::vector<int16_t> level = x;
+    if (down < 0)
+      for (int k = 0; k < n; ++k) level[k] = int16_t(mean + y[k] / (1 << -down));
+    pitch::Level(level.data(), n, mean, down, out.data());
     for (int k = 0; k < n; ++k) {
-      const int32_t v = pitch::Saturate(x[k] - mean);
-      want[k] = down > 0 ? int16_t(pitch::Saturate(v + (1 << (down - 1))) >> down)
-                         : int16_t(int16_t(v * (1 << -down)));
+      const int32_t v = pitch::Saturate(level[k] - mean);
+      want[k] = int16_t(down > 0 ? std::floor(v / std::pow(2.0, down)) : v * std::pow(2.0, -down));
     }
     ASSERT_EQ(out, want) << "down " << down;
 
@@ -143,7 +146,7 @@ TEST(PitchTracker, VectorKernelsAgreeWithPlainLoops) {
     pitch::Soften(w.data(), n, out.data());
     for (int k = 0; k < n; ++k) {
       const int a = w[k > 0 ? k - 1 : 0], b = w[k], c = w[k + 1 < n ? k + 1 : n - 1];
-      want[k] = int16_t((a + 2 * b + c + 2) >> 2);
+      want[k] = int16_t(std::floor((std::floor((a + c) / 2.0) + b) / 2.0));
     }
     ASSERT_EQ(out, want);
 
@@ -151,7 +154,7 @@ TEST(PitchTracker, VectorKernelsAgreeWithPlainLoops) {
       std::vector<int16_t> quarter(n / 4), wantQuarter(n / 4);
       pitch::QuarterRate(w.data(), n, quarter.data());
       for (int k = 0; k < n / 4; ++k)
-        wantQuarter[k] = int16_t((w[4 * k] + w[4 * k + 1] + w[4 * k + 2] + w[4 * k + 3] + 2) >> 2);
+        wantQuarter[k] = int16_t(std::floor((w[4 * k] + w[4 * k + 1] + w[4 * k + 2] + w[4 * k + 3]) / 4.0));
       ASSERT_EQ(quarter, wantQuarter);
     }
 
@@ -159,6 +162,13 @@ TEST(PitchTracker, VectorKernelsAgreeWithPlainLoops) {
       int64_t wantDot = 0;
       for (int k = 0; k < n; ++k) wantDot += int64_t(y[k]) * y[k + shift];
       ASSERT_EQ(pitch::Dot(y.data(), y.data() + shift, n), wantDot) << n << " at " << shift;
+#if defined(__SSE2__)
+      // Whichever form this processor does not take.
+      ASSERT_EQ(pitch::DotSse2(y.data(), y.data() + shift, n), wantDot) << n << " at " << shift;
+      if (pitch::HasAvx2()) {
+        ASSERT_EQ(pitch::DotAvx2(y.data(), y.data() + shift, n), wantDot) << n << " at " << shift;
+      }
+#endif
     }
   }
 }
