@@ -335,7 +335,7 @@ void PrintNotes(const std::vector<Entry>& set, const Options& o, Summary* sum) {
     if (e.kind != "note") continue;
     if (!by.count(e.group)) order.push_back(e.group);
     ++notes[e.group];
-    bool variant = e.group == "alto-sax-dc";
+    bool variant = e.group.find('+') != std::string::npos;
     allNotes += !variant;
     for (int s = 0; s < kSources; ++s)
       for (int k = 0; k < e.buffers; ++k) {
@@ -362,10 +362,10 @@ void PrintNotes(const std::vector<Entry>& set, const Options& o, Summary* sum) {
                 t[kYin].Rate().c_str(), t[kYinFft].Rate().c_str());
   };
   for (const std::string& g : order)
-    if (g != "alto-sax-dc") row(g, notes[g], by[g], off[g]);
+    if (g.find('+') == std::string::npos) row(g, notes[g], by[g], off[g]);
   row("all instruments", allNotes, all, allOff);
-  if (by.count("alto-sax-dc"))
-    row("alto-sax + DC 3 %", notes["alto-sax-dc"], by["alto-sax-dc"], off["alto-sax-dc"]);
+  for (const std::string& g : order)
+    if (g.find('+') != std::string::npos) row(g, notes[g], by[g], off[g]);
 
   PrintWrongNotes(set, "note", "Notes", o);
 }

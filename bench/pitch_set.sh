@@ -96,13 +96,21 @@ done <<<"$organs" >>"$out/render/jobs"
 # shellcheck disable=SC2016  # expanded by the inner shell
 xargs -P "$jobs" -L 1 bash -c 'render "$@"' _ <"$out/render/jobs"
 
-# The alto sax again with a small DC offset (3 % of full scale).
-while read -r path _ name hz from to; do
-  [ "$name" = alto-sax ] || continue
-  n=${path##*-}
-  sox -D "$out/$path" "$out/notes/alto-sax-dc-$n" dcshift 0.03
-  echo "notes/alto-sax-dc-$n note alto-sax-dc $hz $from $to" >>"$rows"
-done < <(cat "$rows")
+# Variants, apart from the instruments: the alto sax with a small DC offset (3 %
+# of full scale), and the piano at full scale (-1 dBFS peaks) and 20 dB quieter.
+variant() {
+  local of=$1 tag=$2 path name hz from to
+  shift 2
+  grep "^notes/$of-[0-9]*\.wav " "$rows" | while read -r path _ name hz from to; do
+    sox -D "$out/$path" "$out/notes/$of+$tag-${path##*-}" "$@"
+    echo "notes/$of+$tag-${path##*-} note $of+$tag $hz $from $to"
+  done >>"$rows.variants"
+}
+variant alto-sax dc dcshift 0.03
+variant piano loud gain -n -1
+variant piano quiet vol 0.1
+cat "$rows.variants" >>"$rows"
+rm "$rows.variants"
 
 "$PWD/build/bench/bin/pitch_synth" "$out" | tr '\t' ' ' >>"$rows"
 
@@ -113,11 +121,13 @@ echo "onset/piano-61-$at.wav onset piano-61 $(awk 'BEGIN{printf "%.4f", 440*2^(-
   "$(awk -v a="$at" 'BEGIN{printf "%.6f %.6f", a/16384, a/16384+1.75}')" >>"$rows"
 
 # aubiopitch on whole buffers: one reading per 4096 samples, from the same samples.
+# Its silence gate at -120 dB: at its -90 it drops buffers of these notes at -45
+# dBFS RMS, well audible (noise and silence read the same at either).
 cut -d' ' -f1 "$rows" | while read -r path; do
   for method in yin yinfft; do echo "$method $out/$path"; done
 done >"$out/aubio-jobs"
 # shellcheck disable=SC2016  # expanded by the inner shell
-xargs -P "$jobs" -L 1 sh -c 'aubiopitch -i "$2" -r 16384 -B 4096 -H 4096 -p "$1" >"$2.$1"' _ <"$out/aubio-jobs"
+xargs -P "$jobs" -L 1 sh -c 'aubiopitch -i "$2" -r 16384 -B 4096 -H 4096 -s -120 -p "$1" >"$2.$1"' _ <"$out/aubio-jobs"
 rm "$out/aubio-jobs"
 
 tr ' ' '\t' <"$rows" >"$out/set.tsv"
