@@ -37,6 +37,20 @@ inline int16x2_t Pair(const int16_t* p) {
 }
 inline void Store(int16_t* p, int16x2_t v) { std::memcpy(p, &v, 4); }
 constexpr int16x2_t kOnes = 0x00010001;
+
+// Two halves shifted by a count known here: halving adds of zero, or
+// doublings (ARMv6 has no shift of two halves in one).
+template <int Down>
+inline int16x2_t ShiftPair(int16x2_t v) {
+  if constexpr (Down > 0) return ShiftPair<Down - 1>(__shadd16(v, 0));
+  if constexpr (Down < 0) return ShiftPair<Down + 1>(__qadd16(v, v));
+  return v;
+}
+
+template <int Down>
+inline void LevelPairs(const int16_t* x, int n, int16x2_t mean, int16_t* out) {
+  for (int k = 0; k < n; k += 2) Store(out + k, ShiftPair<Down>(__qsub16(Pair(x + k), mean)));
+}
 #endif
 
 inline int64_t DotPlain(const int16_t* a, const int16_t* b, int n) {
@@ -164,6 +178,23 @@ inline void SumAndRange(const int16_t* a, int n, int32_t* sum, int16_t* lowest, 
   *sum = vaddvq_s32(total);
   *lowest = vminvq_s16(lo);
   *highest = vmaxvq_s16(hi);
+#elif defined(__ARM_FEATURE_SIMD32)
+  int32_t total = 0;
+  int16x2_t lo = int16x2_t(0x7fff7fff), hi = int16x2_t(0x80008000u);
+  for (int k = 0; k < n; k += 2) {
+    const int16x2_t x = Pair(a + k);
+    total = __smlad(x, kOnes, total);
+    // Each subtraction sets the lanes' flags that the selection reads.
+    __ssub16(x, lo);
+    lo = __sel(lo, x);
+    __ssub16(x, hi);
+    hi = __sel(x, hi);
+  }
+  *sum = total;
+  const int16_t lo0 = int16_t(lo & 0xffff), lo1 = int16_t(uint32_t(lo) >> 16);
+  const int16_t hi0 = int16_t(hi & 0xffff), hi1 = int16_t(uint32_t(hi) >> 16);
+  *lowest = lo0 < lo1 ? lo0 : lo1;
+  *highest = hi0 > hi1 ? hi0 : hi1;
 #else
   int32_t total = 0;
   int16_t lo = INT16_MAX, hi = INT16_MIN;
@@ -179,8 +210,8 @@ inline void SumAndRange(const int16_t* a, int n, int32_t* sum, int16_t* lowest, 
 }
 
 // out[k] = x[k] - mean, saturated, then shifted down by `down` (rounding
-// towards minus infinity) or up by -down (the caller makes sure it fits); n a
-// multiple of 8.
+// towards minus infinity) or up by -down (the caller makes sure it fits);
+// down within -8 .. 8, n a multiple of 8.
 inline void Level(const int16_t* x, int n, int16_t mean, int down, int16_t* out) {
 #if defined(__SSE2__)
   const __m128i m = _mm_set1_epi16(mean);
@@ -195,13 +226,40 @@ inline void Level(const int16_t* x, int n, int16_t mean, int down, int16_t* out)
   const int16x8_t shift = vdupq_n_s16(int16_t(-down));  // a negative count shifts right
   for (int k = 0; k < n; k += 8) vst1q_s16(out + k, vshlq_s16(vqsubq_s16(vld1q_s16(x + k), m), shift));
 #elif defined(__ARM_FEATURE_SIMD32)
-  // No shift of two halves in one: halving adds of zero, or doublings.
   const int16x2_t m = int16x2_t(uint16_t(mean) * 0x00010001u);
-  for (int k = 0; k < n; k += 2) {
-    int16x2_t v = __qsub16(Pair(x + k), m);
-    for (int s = 0; s < down; ++s) v = __shadd16(v, 0);
-    for (int s = 0; s < -down; ++s) v = __qadd16(v, v);
-    Store(out + k, v);
+  switch (down) {
+    case 0:
+      return LevelPairs<0>(x, n, m, out);
+    case 1:
+      return LevelPairs<1>(x, n, m, out);
+    case 2:
+      return LevelPairs<2>(x, n, m, out);
+    case 3:
+      return LevelPairs<3>(x, n, m, out);
+    case 4:
+      return LevelPairs<4>(x, n, m, out);
+    case 5:
+      return LevelPairs<5>(x, n, m, out);
+    case 6:
+      return LevelPairs<6>(x, n, m, out);
+    case 7:
+      return LevelPairs<7>(x, n, m, out);
+    case -1:
+      return LevelPairs<-1>(x, n, m, out);
+    case -2:
+      return LevelPairs<-2>(x, n, m, out);
+    case -3:
+      return LevelPairs<-3>(x, n, m, out);
+    case -4:
+      return LevelPairs<-4>(x, n, m, out);
+    case -5:
+      return LevelPairs<-5>(x, n, m, out);
+    case -6:
+      return LevelPairs<-6>(x, n, m, out);
+    case -7:
+      return LevelPairs<-7>(x, n, m, out);
+    default:
+      return down > 0 ? LevelPairs<8>(x, n, m, out) : LevelPairs<-8>(x, n, m, out);
   }
 #else
   for (int k = 0; k < n; ++k) {

@@ -217,31 +217,42 @@ int32_t CPitchTracker::Estimate(const int16_t* buffer) {
         KeyMaxima(n, kCoarseFirstLag, kCoarseLags + 1, kDecimate, candidates + count, kMaxCandidates - count);
   }
 
-  // 2. Each candidate at the full rate; the first near the best is the period.
+  // 2. Each candidate at the full rate, shortest lag first; the first near the
+  // best is the period. One that comes near 1, the most n can be, is near
+  // whatever follows: the search ends there.
+  for (int c = 1; c < count; ++c)
+    for (int d = c; d > 0 && candidates[d].lag < candidates[d - 1].lag; --d) {
+      const Peak t = candidates[d];
+      candidates[d] = candidates[d - 1];
+      candidates[d - 1] = t;
+    }
   const int longest = kCoarseLags * kDecimate + 8;
   // What scored far below the best here will not come near it there.
   int64_t roughBest = 0;
   for (int c = 0; c < count; ++c)
     roughBest = candidates[c].value > roughBest ? candidates[c].value : roughBest;
   int64_t best = 0;
-  for (int c = 0; c < count; ++c) {
-    if (candidates[c].value * 2 < roughBest) {
-      candidates[c].value = 0;
+  int checked = 0;
+  for (; checked < count; ++checked) {
+    Peak& candidate = candidates[checked];
+    if (candidate.value * 2 < roughBest) {
+      candidate.value = 0;
       continue;
     }
-    const int lag = int((candidates[c].lag + (1 << (kLagBits - 1))) >> kLagBits);
+    const int lag = int((candidate.lag + (1 << (kLagBits - 1))) >> kLagBits);
     // At least a period in the window: less, and a slow drift looks periodic.
     const FullRate check(m_full, lag > kCheckWindow ? lag : kCheckWindow);
-    candidates[c] = check.PeakNear(lag, 2, longest);
-    if (candidates[c].value > best) best = candidates[c].value;
+    candidate = check.PeakNear(lag, 2, longest);
+    if (candidate.value > best) best = candidate.value;
+    if (candidate.value * kNearBestDen >= kOne * kNearBestNum) {
+      ++checked;
+      break;
+    }
   }
   if (best < kClarity) return 0;
   const Peak* period = nullptr;
-  for (int c = 0; c < count; ++c) {
-    if (candidates[c].value * kNearBestDen >= best * kNearBestNum &&
-        (period == nullptr || candidates[c].lag < period->lag))
-      period = &candidates[c];
-  }
+  for (int c = 0; c < checked && period == nullptr; ++c)
+    if (candidates[c].value * kNearBestDen >= best * kNearBestNum) period = &candidates[c];
   if (period == nullptr) return 0;
 
   // 3. Refined at its multiples: up to eight times further each step, which a
