@@ -367,6 +367,23 @@ void PrintNotes(const std::vector<Entry>& set, const Options& o, Summary* sum) {
   for (const std::string& g : order)
     if (g.find('+') != std::string::npos) row(g, notes[g], by[g], off[g]);
 
+  // Where the wrong readings of the instruments went: the kind of error says what to tune.
+  long kinds[kSources][5] = {};
+  for (const Entry& e : set) {
+    if (e.kind != "note" || e.group.find('+') != std::string::npos) continue;
+    for (int s = 0; s < kSources; ++s)
+      for (int k = 0; k < e.buffers; ++k) {
+        double got = e.reading[s][size_t(k)];
+        if (!Steady(e, k) || std::isnan(got) || Near(got, e.hz)) continue;
+        int kind = got == 0 ? 1 : Near(got, 2 * e.hz) ? 2 : Near(got, e.hz / 2) ? 3 : 4;
+        ++kinds[s][0], ++kinds[s][kind];
+      }
+  }
+  std::printf("\nWrong readings of the instruments: read 0 / an octave up / an octave down / other\n");
+  for (int s = 0; s < kSources; ++s)
+    std::printf("  %-7s %5ld: %ld / %ld / %ld / %ld\n", kSourceNames[s], kinds[s][0], kinds[s][1],
+                kinds[s][2], kinds[s][3], kinds[s][4]);
+
   PrintWrongNotes(set, "note", "Notes", o);
 }
 
@@ -583,7 +600,8 @@ int main(int argc, char** argv) {
     auto t1 = std::chrono::steady_clock::now();
     std::vector<Heard> heard = HearAll(library, dir, set, jobs);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    long pitchSame = 0, textSame = 0, textAll = 0, unsteady = 0, miscounted = 0, failed = 0;
+    long pitchSame = 0, textSame = 0, textAll = 0, held = 0, skipped = 0, unsteady = 0, miscounted = 0,
+         failed = 0;
     for (size_t i = 0; i < set.size(); ++i) {
       Entry& e = set[i];
       const Heard& h = heard[i];
@@ -602,7 +620,10 @@ int main(int argc, char** argv) {
       for (int k = 0; k < e.buffers; ++k) {
         e.reading[kPitch][size_t(k)] = h.pitch[k] / 100.0;
         pitchSame += e.reading[kPitch][size_t(k)] == pitch[i][size_t(k)];
-        if (k % 2 != 0) continue;
+        if (k % 2 != 0) {
+          ++skipped, held += h.text[k] == h.text[k - 1];
+          continue;
+        }
         e.reading[kText][size_t(k)] = h.text[k] < 0 ? kNone : h.text[k];
         ++textAll;
         textSame += e.reading[kText][size_t(k)] == text[i][size_t(k)];
@@ -610,8 +631,9 @@ int main(int argc, char** argv) {
     }
     std::printf("library: %s, every file at real-time pace, %d at a time, %.1f s\n", library.c_str(), jobs,
                 seconds);
-    std::printf("  the same as direct: pitch on %ld of %ld buffers, text on %ld of %ld analysed ones\n",
+    std::printf("  the same as direct: pitch on %ld of %ld buffers, text on %ld of %ld analysed ones;\n",
                 pitchSame, buffers, textSame, textAll);
+    std::printf("  the text unchanged over %ld of %ld buffers in between\n", held, skipped);
     std::printf("  readings that moved while read: %ld; files whose buffer count was off: %ld; failed: %ld\n",
                 unsteady, miscounted, failed);
     if (failed == long(set.size())) return 1;
