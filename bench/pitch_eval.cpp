@@ -545,11 +545,29 @@ void PrintWrong(const std::vector<Entry>& set, int s) {
     }
 }
 
+// Every reading, one line a buffer, for comparing runs with other tools.
+bool Dump(const std::string& path, const std::vector<Entry>& set) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return std::perror(path.c_str()), false;
+  std::fprintf(f, "path\tkind\tgroup\tbuffer\tsteady\texpected\tpitch\ttext\tyin\tyinfft\n");
+  for (const Entry& e : set)
+    for (int k = 0; k < e.buffers; ++k) {
+      std::fprintf(f, "%s\t%s\t%s\t%d\t%d\t%.4f", e.path.c_str(), e.kind.c_str(), e.group.c_str(), k,
+                   int(Steady(e, k)), e.hz);
+      for (int s = 0; s < kSources; ++s) {
+        double v = e.reading[s][size_t(k)];
+        std::fprintf(f, std::isnan(v) ? "\t" : "\t%.2f", v);
+      }
+      std::fprintf(f, "\n");
+    }
+  return std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"The pitch (HZReturnPitch) against the set of bench/pitch_set.sh"};
-  std::string dir = "build/pitchset", library, only, source = "pitch";
+  std::string dir = "build/pitchset", library, only, source = "pitch", dump;
   bool direct = false;
   // Each process sleeps between polls: even two cores keep well over a hundred on time.
   int jobs = 128;
@@ -566,6 +584,7 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "Threads of the direct run")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  app.add_option("--dump", dump, "Write every reading to this file, a line a buffer (tab-separated)");
   app.add_option("--only", only, "Only the files whose path holds this text");
   CLI11_PARSE(app, argc, argv);
   o.source = int(std::find(kSourceNames, kSourceNames + kSources, source) - kSourceNames);
@@ -649,6 +668,7 @@ int main(int argc, char** argv) {
   PrintNoise(set, &sum);
   PrintOnsets(set, &sum);
   if (o.wrong) PrintWrong(set, o.source);
+  if (!dump.empty() && !Dump(dump, set)) return 1;
   std::printf(
       "\npitch: notes %s right, organ %s (key, one or two octaves below), synthetic %s within %.0f cents,\n",
       sum.notes.Rate().c_str(), sum.organ.Rate().c_str(), sum.synth.Rate().c_str(), kCents);
