@@ -653,8 +653,10 @@ int main(int argc, char** argv) {
     std::printf("  the same as direct: pitch on %ld of %ld buffers, text on %ld of %ld analysed ones;\n",
                 pitchSame, buffers, textSame, textAll);
     std::printf("  the text unchanged over %ld of %ld buffers in between\n", held, skipped);
-    std::printf("  readings that moved while read: %ld; files whose buffer count was off: %ld; failed: %ld\n",
-                unsteady, miscounted, failed);
+    std::printf(
+        "  readings that moved while read (the later taken): %ld; files whose buffer count was off: %ld; "
+        "failed: %ld\n",
+        unsteady, miscounted, failed);
     if (failed == long(set.size())) return 1;
   }
   for (Entry& e : set) {
