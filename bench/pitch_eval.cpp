@@ -213,8 +213,15 @@ void Hear(const std::string& library, const std::string& file, int buffers, Hear
 }
 
 // One process a file, `jobs` at a time; their readings come back in shared memory.
+// original: play the 44.1 kHz stereo render of a note where the set kept one,
+// which the library decodes and resamples itself.
+std::string Played(const std::string& dir, const Entry& e, bool original) {
+  std::string flac = dir + "/original/" + e.path.substr(0, e.path.size() - 4) + ".flac";
+  return original && access(flac.c_str(), R_OK) == 0 ? flac : dir + "/" + e.path;
+}
+
 std::vector<Heard> HearAll(const std::string& library, const std::string& dir, const std::vector<Entry>& set,
-                           int jobs) {
+                           int jobs, bool original) {
   size_t bytes = set.size() * sizeof(Heard);
   void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) std::perror("mmap"), std::exit(1);
@@ -231,7 +238,7 @@ std::vector<Heard> HearAll(const std::string& library, const std::string& dir, c
     pid_t pid = fork();
     if (pid < 0) std::perror("fork"), std::exit(1);
     if (pid == 0) {
-      Hear(library, dir + "/" + set[i].path, set[i].buffers, &heard[i]);
+      Hear(library, Played(dir, set[i], original), set[i].buffers, &heard[i]);
       heard[i].done = 1;
       std::fflush(nullptr);
       _exit(0);
@@ -568,12 +575,14 @@ bool Dump(const std::string& path, const std::vector<Entry>& set) {
 int main(int argc, char** argv) {
   CLI::App app{"The pitch (HZReturnPitch) against the set of bench/pitch_set.sh"};
   std::string dir = "build/pitchset", library, only, source = "pitch", dump;
-  bool direct = false;
+  bool direct = false, original = false;
   // Each process sleeps between polls: even two cores keep well over a hundred on time.
   int jobs = 128;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   Options o;
   app.add_flag("--direct", direct, "Call CPitchTracker::Estimate on each block instead of playing the files");
+  app.add_flag("--original", original,
+               "Play each note from its 44.1 kHz stereo render: the library decodes and resamples it");
   app.add_option("--set", dir, "The set's folder")->capture_default_str();
   app.add_option("--library", library, "The library (default: lib/libQuenloHZDetect.so beside bin/)");
   app.add_option("--jobs", jobs, "Files playing at once through the library")->capture_default_str();
@@ -617,10 +626,10 @@ int main(int argc, char** argv) {
       if (e.buffers > kMaxBuffers)
         return std::fprintf(stderr, "pitch_eval: %s is too long\n", e.path.c_str()), 1;
     auto t1 = std::chrono::steady_clock::now();
-    std::vector<Heard> heard = HearAll(library, dir, set, jobs);
+    std::vector<Heard> heard = HearAll(library, dir, set, jobs, original);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    long pitchSame = 0, textSame = 0, textAll = 0, held = 0, skipped = 0, unsteady = 0, miscounted = 0,
-         failed = 0;
+    long pitchSame = 0, pitchNear = 0, originals = 0, textSame = 0, textAll = 0, held = 0, skipped = 0,
+         unsteady = 0, miscounted = 0, failed = 0;
     for (size_t i = 0; i < set.size(); ++i) {
       Entry& e = set[i];
       const Heard& h = heard[i];
@@ -635,10 +644,15 @@ int main(int argc, char** argv) {
         continue;
       }
       unsteady += h.unsteady;
-      miscounted += h.count != e.buffers + 1;
+      // Resampled, the render may end a few samples short of its last buffer.
+      bool resampled = Played(dir, e, original) != dir + "/" + e.path;
+      originals += resampled;
+      miscounted += h.count != e.buffers + 1 && !(resampled && h.count == e.buffers);
       for (int k = 0; k < e.buffers; ++k) {
         e.reading[kPitch][size_t(k)] = h.pitch[k] / 100.0;
-        pitchSame += e.reading[kPitch][size_t(k)] == pitch[i][size_t(k)];
+        double got = e.reading[kPitch][size_t(k)], want = pitch[i][size_t(k)];
+        pitchSame += got == want;
+        pitchNear += got == want || Near(got, want);
         if (k % 2 != 0) {
           ++skipped, held += h.text[k] == h.text[k - 1];
           continue;
@@ -650,6 +664,11 @@ int main(int argc, char** argv) {
     }
     std::printf("library: %s, every file at real-time pace, %d at a time, %.1f s\n", library.c_str(), jobs,
                 seconds);
+    if (originals > 0)
+      std::printf(
+          "  %ld notes played from their 44.1 kHz stereo renders; the pitch within %.0f cents of direct"
+          " on %ld of %ld buffers\n",
+          originals, kCents, pitchNear, buffers);
     std::printf("  the same as direct: pitch on %ld of %ld buffers, text on %ld of %ld analysed ones;\n",
                 pitchSame, buffers, textSame, textAll);
     std::printf("  the text unchanged over %ld of %ld buffers in between\n", held, skipped);

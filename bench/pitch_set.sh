@@ -26,8 +26,8 @@ fi
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target pitch_synth >/dev/null
-rm -rf "$out/notes" "$out/organ" "$out/synth" "$out/noise" "$out/onset" "$out/render" "$out/stamp"
-mkdir -p "$out/notes" "$out/organ" "$out/render"
+rm -rf "$out/notes" "$out/organ" "$out/synth" "$out/noise" "$out/onset" "$out/original" "$out/render" "$out/stamp"
+mkdir -p "$out/notes" "$out/organ" "$out/original/notes" "$out/original/organ" "$out/render"
 
 # program (0-based), name, lowest and highest MIDI note played (E2 = 40 to A5 = 81).
 instruments="0 piano 40 81
@@ -67,13 +67,15 @@ midi() {
 }
 
 # Renders one note and brings it to the capture's format; sox without dither,
-# so the set is the same from run to run.
+# so the set is the same from run to run. The render is kept as FLAC for the
+# library to decode and resample itself (pitch_eval --original).
 render() {
   local dir=$1 prog=$2 name=$3 note=$4
   local base=$out/render/$name-$note
   midi "$prog" "$note" >"$base.mid"
   fluidsynth -ni -F "$base.wav" -r 44100 "$soundfont" "$base.mid" >/dev/null 2>&1
   sox -D "$base.wav" -r 16384 -c 1 -b 16 "$out/$dir/$name-$note.wav" trim 0 3
+  sox -D "$base.wav" "$out/original/$dir/$name-$note.flac" trim 0 3
 }
 export -f midi render
 export out soundfont
