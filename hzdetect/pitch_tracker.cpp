@@ -39,12 +39,10 @@ constexpr int64_t kOne = int64_t(1) << kValueBits;
 constexpr int kLagBits = 16;
 
 // A buffer whose samples all lie within this of their mean is silence.
-constexpr int32_t kSilence = 8;
+constexpr int32_t kSilence = 3;
 // A key maximum below this is no candidate; a period below kClarity is no pitch.
 constexpr int64_t kCandidateFloor = kOne * 3 / 10;
 constexpr int64_t kClarity = kOne * 8 / 10;
-// The first candidate within this share of the best is the period.
-constexpr int64_t kNearBestNum = 9, kNearBestDen = 10;
 
 int BitLength(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
@@ -70,6 +68,15 @@ struct Peak {
   int64_t lag;    // units of 2^-16
   int64_t value;  // units of 2^-30
 };
+
+// Nearer for long lags, where a note's second harmonic comes close (low
+// guitar and harp notes); less near for short ones, where the highest
+// harmonics cost the period's own peak most of a fraction of a sample.
+constexpr int kShortPeriod = 32;
+constexpr int64_t kNearBestShort = 90, kNearBestLong = 97, kNearBestDen = 100;
+int64_t NearBest(const Peak& p) {
+  return (p.lag >> kLagBits) < kShortPeriod ? kNearBestShort : kNearBestLong;
+}
 
 // The vertex of the parabola through (-1, a), (0, b), (1, c), b the largest.
 Peak Vertex(int64_t lag, int64_t a, int64_t b, int64_t c, int valueShift) {
@@ -244,7 +251,7 @@ int32_t CPitchTracker::Estimate(const int16_t* buffer) {
     const FullRate check(m_full, lag > kCheckWindow ? lag : kCheckWindow);
     candidate = check.PeakNear(lag, 2, longest);
     if (candidate.value > best) best = candidate.value;
-    if (candidate.value * kNearBestDen >= kOne * kNearBestNum) {
+    if (candidate.value * kNearBestDen >= kOne * NearBest(candidate)) {
       ++checked;
       break;
     }
@@ -252,7 +259,7 @@ int32_t CPitchTracker::Estimate(const int16_t* buffer) {
   if (best < kClarity) return 0;
   const Peak* period = nullptr;
   for (int c = 0; c < checked && period == nullptr; ++c)
-    if (candidates[c].value * kNearBestDen >= best * kNearBestNum) period = &candidates[c];
+    if (candidates[c].value * kNearBestDen >= best * NearBest(candidates[c])) period = &candidates[c];
   if (period == nullptr) return 0;
 
   // 3. Refined at its multiples: up to eight times further each step, which a
