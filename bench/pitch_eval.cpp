@@ -580,12 +580,16 @@ int main(int argc, char** argv) {
   int jobs = 128;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   Options o;
-  app.add_flag("--direct", direct, "Call CPitchTracker::Estimate on each block instead of playing the files");
+  CLI::Option* directFlag = app.add_flag(
+      "--direct", direct, "Call CPitchTracker::Estimate on each block instead of playing the files");
   app.add_flag("--original", original,
-               "Play each note from its 44.1 kHz stereo render: the library decodes and resamples it");
+               "Play each note from its 44.1 kHz stereo render: the library decodes and resamples it")
+      ->excludes(directFlag);
   app.add_option("--set", dir, "The set's folder")->capture_default_str();
   app.add_option("--library", library, "The library (default: lib/libQuenloHZDetect.so beside bin/)");
-  app.add_option("--jobs", jobs, "Files playing at once through the library")->capture_default_str();
+  app.add_option("--jobs", jobs, "Files playing at once through the library")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   app.add_flag("--wrong", o.wrong, "List every wrong reading, and every note wrong in most of them");
   app.add_option("--source", source, "Whose wrong readings and notes to list")
       ->check(CLI::IsMember({"pitch", "text", "yin", "yinfft"}))
