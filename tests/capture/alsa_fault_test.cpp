@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -349,15 +350,20 @@ TEST_F(AlsaFault, UnderTheDetectorTheTextGoesEmptyAndTheNewToneShowsWhenTheDevic
   testing::internal::CaptureStderr();
   ASSERT_EQ(start(), 999);
   EXPECT_TRUE(WaitFor([&] { return Text() == "440"; }, 5)) << Text();
+  EXPECT_TRUE(WaitFor([&] { return std::abs(pitch() - 44000) <= 50; }, 5)) << pitch();
   Unplug();
   auto removed = Clock::now();
   EXPECT_TRUE(WaitFor([&] { return Text().empty(); }, 5)) << Text();
   double toEmpty = Since(removed);
+  // The pitch goes with the text: a lost microphone plays no note.
+  EXPECT_EQ(pitch(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(Text(), "");
+  EXPECT_EQ(pitch(), 0);
   PlugIn("1000");
   auto back = Clock::now();
   EXPECT_TRUE(WaitFor([&] { return Text() == "1000"; }, 8)) << Text();
+  EXPECT_TRUE(WaitFor([&] { return std::abs(pitch() - 100000) <= 50; }, 5)) << pitch();
   double toTone = Since(back);
   int32_t count = 0;
   EXPECT_LT(Timed([&] { count = stop(); }), 1.0);
