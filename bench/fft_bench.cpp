@@ -71,6 +71,27 @@ void BM_AnalysedNotification(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalysedNotification);
 
+// The notification between two analysed ones: the copy, the re-queue, the pitch.
+void BM_SkippedNotification(benchmark::State& state) {
+  const Input& in = TheInput();
+  std::memcpy(g_captureBuffer, in.capture.data(), kCaptureBytes);
+  g_stopRequested = 0;
+  for (auto _ : state) {
+    g_skipNext = 1;
+    WaveInProc(nullptr, WIM_DATA, 0, 0, 0);
+    benchmark::DoNotOptimize(g_pitch);
+  }
+}
+BENCHMARK(BM_SkippedNotification);
+
+// The pitch of one buffer alone, which every notification adds.
+void BM_Pitch(benchmark::State& state) {
+  const Input& in = TheInput();
+  CPitchTracker tracker;
+  for (auto _ : state) benchmark::DoNotOptimize(tracker.Estimate(in.capture.data()));
+}
+BENCHMARK(BM_Pitch);
+
 void BM_KissFFT(benchmark::State& state) {
   kiss_fft_cfg cfg = kiss_fft_alloc(kSize, 0, nullptr, nullptr);
   std::vector<kiss_fft_cpx> x(kSize), y(kSize);
