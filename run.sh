@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds what is missing (hzmonitor, ledctl and the libraries they load), then
-# shows the live frequency readout from the default microphone. With no
+# shows the live tuner readout from the default microphone. With no
 # capture device, and no other source asked for, plays the built-in demo.
 # Arguments go to hzmonitor (default: --seconds 60).
 set -euo pipefail

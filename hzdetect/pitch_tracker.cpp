@@ -19,18 +19,18 @@ using pitch::Dot;
 
 constexpr int kBuffer = CPitchTracker::kHeard;
 constexpr int kDecimate = 4;
-// Quarter rate (4096 Hz): lags down to 39.4 Hz, a window of 23 ms.
+// Quarter rate (4096 Hz): lags down to 39.4 Hz, a window of 20 ms.
 constexpr int kCoarseLags = 104;
-constexpr int kCoarseWindow = 96;
+constexpr int kCoarseWindow = 80;
 // From where the quarter rate takes over (410 Hz), a lag of 10 there.
 constexpr int kCoarseFirstLag = 10;
 // Full rate, short lags: down to 410 Hz, and from 2340 Hz.
 constexpr int kShortLags = 40;
 constexpr int kShortFirstLag = 7;
-constexpr int kShortWindow = 160;
+constexpr int kShortWindow = 128;
 // A candidate measured again, and the refinement's window.
-constexpr int kCheckWindow = 384;
-constexpr int kRefineWindow = 512;
+constexpr int kCheckWindow = 320;
+constexpr int kRefineWindow = 384;
 constexpr int kMaxCandidates = 8;
 
 // Fixed point: n in units of 2^-30, lags in units of 2^-16.

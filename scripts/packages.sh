@@ -52,9 +52,10 @@ need_packages() {
 # What building and running the libraries and tools on Linux takes: sound files
 # through libsndfile (MPEG audio through libmpg123) resampled by libsoxr, the
 # tools' options (CLI11) and hzmonitor's plot (cairo); sox makes the tools'
-# test files, and MPFR rounds the soft-float test's reference.
+# test files, and MPFR rounds the soft-float test's reference; the scripts run
+# /usr/bin/python3.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libasound2-dev libgtest-dev googletest libsndfile1-dev
-  libmpg123-dev libsoxr-dev libcli11-dev libcairo2-dev sox libsox-fmt-base libmpfr-dev)
+  libmpg123-dev libsoxr-dev libcli11-dev libcairo2-dev sox libsox-fmt-base libmpfr-dev python3)
 # The Windows DLLs: cross compilers, resource and type-library tools, Wine, and
 # what the real-capture tests run against (ALSA's pulse plugin, PulseAudio: under Wine, and the
 # capture fault tests of the linux, asan and tsan legs); llvm-dlltool for the MSVC import

@@ -31,11 +31,14 @@ std::vector<std::complex<double>> NaiveDft(const std::vector<float>& x, size_t s
     double angle = direction * 2.0 * kPi * double(r) / double(size);
     turn[r] = std::complex<double>(std::cos(angle), std::sin(angle));
   }
+  // Real input: the upper half mirrors the lower, which keeps 16384 points quick
+  // enough under emulated soft float.
   std::vector<std::complex<double>> out(size);
-  for (size_t k = 0; k < size; ++k) {
+  for (size_t k = 0; k <= size / 2; ++k) {
     std::complex<double> sum = 0;
     for (size_t t = 0; t < size && t < x.size(); ++t) sum += double(x[t]) * turn[(k * t) % size];
     out[k] = sum;
+    if (k != 0 && k != size - k) out[size - k] = std::conj(sum);
   }
   return out;
 }

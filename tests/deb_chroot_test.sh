@@ -88,14 +88,15 @@ EOF
 step "the single quenlo package of 1.0.0.1 (made from this build's plain install)" old_package
 cp -r "$src/tests/consumer" "$root/src/consumer"
 cat >"$root/src/start.c" <<'EOF'
-/* With no capture device, the detector says it could not start. */
+/* With no capture device, the detector says it could not start, and hears no pitch. */
 #include <quenlo_hzdetect.h>
 #include <stdio.h>
 int main(void) {
   int32_t status = HZCheckStart();
-  printf("HZCheckStart: %d\n", status);
+  int32_t pitch = HZReturnPitch();
+  printf("HZCheckStart: %d, HZReturnPitch: %d\n", status, pitch);
   HZCheckStop();
-  return status == 1 ? 0 : 1;
+  return status == 1 && pitch == 0 ? 0 : 1;
 }
 EOF
 mkdir -p "$root/leds/white:flash"
@@ -133,7 +134,11 @@ checks() {
     in_root sh -c 'cd /src && cc -o start start.c $(pkg-config --cflags --libs quenlo-hzdetect) && ./start' &&
       in_root sh -c 'cd /src && cc -o consumer-pc consumer/consumer.c $(pkg-config --cflags --libs quenlo-hzdetect quenlo-led) && ./consumer-pc'
   }
-  step "$when: a C program built with pkg-config (HZCheckStart gives 1 with no device)" pkgconfig_consumer
+  step "$when: a C program built with pkg-config (HZCheckStart gives 1 with no device, HZReturnPitch 0)" pkgconfig_consumer
+  # Where dpkg-shlibdeps looks when a package is built against the library.
+  step "$when: dpkg keeps the symbols file, with the version that brought HZReturnPitch" grep -qx \
+    " HZReturnPitch@Base $(awk '$1 == "HZReturnPitch@Base" { print $2 }' "$src/cmake/package/libquenlohzdetect1.symbols")" \
+    "$root/var/lib/dpkg/info/libquenlohzdetect1:amd64.symbols"
   cmake_consumer() {
     in_root sh -c 'rm -rf /src/b && cmake -S /src/consumer -B /src/b >/dev/null && cmake --build /src/b && /src/b/consumer'
   }
@@ -159,7 +164,8 @@ upgrade() {
   in_root hzmonitor --demo --seconds 1 | grep "Hz" || return 1
   installs || return 1
   in_root dpkg -l | grep quenlo
-  in_root dpkg-query -W -f='${Package} ${Version}\n' quenlo | grep -qx "quenlo 1.0.0.1-1" || return 1
+  in_root dpkg-query -W -f='${Package} ${Version}\n' quenlo |
+    grep -qxF "quenlo $(dpkg-deb -f "$root"/debs/new/quenlo_*.deb Version)" || return 1
   in_root dpkg -S /usr/include/quenlo_hzdetect.h | grep "^libquenlo-dev:" || return 1
   if ls "$root"/usr/lib/libQuenlo* "$root/usr/lib/SamsungMobilesdk_2.dll" 2>/dev/null; then
     echo "the old package's libraries are still there"

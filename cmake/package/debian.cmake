@@ -27,14 +27,17 @@ if(NOT _head MATCHES "^quenlo \\(([^)]+)-([^)-]+)\\) ")
 endif()
 set(_upstream ${CMAKE_MATCH_1})
 set(_revision ${CMAKE_MATCH_2})
-if(NOT _upstream STREQUAL PROJECT_VERSION)
+# The product version, or a snapshot after it (1.0.0.1+git20270104) while the
+# product, its DLLs' version resource and the library's file name keep theirs.
+string(REGEX REPLACE "\\+.*$" "" _product "${_upstream}")
+if(NOT _product STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "changelog.Debian's newest entry is for ${_upstream}, the project is ${PROJECT_VERSION}: "
     "add an entry for it")
 endif()
 string(REGEX MATCH "^ -- (.+>)  (.+)$" _ "${_trailer}")
 set(_maintainer ${CMAKE_MATCH_1})
 execute_process(COMMAND date -d "${CMAKE_MATCH_2}" +%s OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(_version ${PROJECT_VERSION}-${_revision})
+set(_version ${_upstream}-${_revision})
 # Every file in the -dev package is the same on every architecture or in the
 # multiarch folder: gzip without a name or time.
 file(MAKE_DIRECTORY ${_out})
@@ -82,14 +85,33 @@ quenlo_deb_binaries(led ${_libdir} QuenloLED)
 # after its own, off the linker's path.
 install(TARGETS sdk_sysfs LIBRARY DESTINATION ${_libdir}/quenlo ${_lib_perms} COMPONENT led EXCLUDE_FROM_ALL)
 quenlo_deb_binaries(led ${_libdir}/quenlo sdk_sysfs)
+# Each export with the version that brought it, in the library's symbols file:
+# a program depends on the newest it uses; shlibs names the newest of all.
 foreach(pair hzdetect:HZDetect led:LED)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 c)
   list(GET pair 1 t)
   string(TOUPPER ${c} C)
+  set(_symbols ${_here}/${_pkg_${t}}.symbols)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_symbols})
+  file(STRINGS ${_symbols} _lines REGEX "^ [^ ]+ [^ ]+$")
+  set(_abi_${t} "")
+  foreach(line ${_lines})
+    string(REGEX MATCH "[^ ]+$" v "${line}")
+    if(_abi_${t})
+      execute_process(COMMAND dpkg --compare-versions ${v} gt ${_abi_${t}} RESULT_VARIABLE _not_newer)
+    endif()
+    if(NOT _abi_${t} OR NOT _not_newer)
+      set(_abi_${t} ${v})
+    endif()
+  endforeach()
+  if(NOT _abi_${t})
+    message(FATAL_ERROR "${_symbols}: no symbol with a version")
+  endif()
+  configure_file(${_symbols} ${_out}/${c}/symbols COPYONLY)
   file(WRITE ${_out}/${c}/triggers "activate-noawait ldconfig\n")
-  file(WRITE ${_out}/${c}/shlibs "libQuenlo${t} ${PROJECT_VERSION_MAJOR} ${_pkg_${t}} (>= ${PROJECT_VERSION})\n")
-  set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${_out}/${c}/shlibs ${_out}/${c}/triggers)
+  file(WRITE ${_out}/${c}/shlibs "libQuenlo${t} ${PROJECT_VERSION_MAJOR} ${_pkg_${t}} (>= ${_abi_${t}})\n")
+  set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${_out}/${c}/shlibs ${_out}/${c}/symbols ${_out}/${c}/triggers)
   set(CPACK_DEBIAN_${C}_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_${C}_DEBUGINFO_PACKAGE ON)
 endforeach()
@@ -119,7 +141,7 @@ if(TARGET hzmonitor)
   quenlo_deb_binaries(tools ${CMAKE_INSTALL_BINDIR} hzmonitor ledctl)
   find_program(HELP2MAN help2man)
   if(HELP2MAN)
-    set(_names "hzmonitor=show the dominant frequency heard by the microphone, or in a sound file"
+    set(_names "hzmonitor=tune by the microphone or a sound file: the pitch, its note and cents, the dominant frequency"
       "ledctl=switch the camera flash LED through the vendor SDK")
     foreach(entry ${_names})
       string(REGEX MATCH "^([^=]+)=(.*)$" _ "${entry}")
@@ -154,6 +176,7 @@ endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL hzdetect led dev ${_with_tools})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_arch})
+set(CPACK_DEBIAN_PACKAGE_VERSION ${_upstream})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${_revision})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE quenlo)
@@ -171,8 +194,9 @@ set(CPACK_DEBIAN_HZDETECT_DESCRIPTION "dominant frequency of the microphone, as 
 ${_about}
 QuenloHZDetect listens to the default capture device (ALSA) in quarter-second
 buffers, estimates the dominant frequency twice a second from a 16384-point
-FFT and publishes it as text (whole hertz) that a host polls. Sound files
-can stand in for the microphone.")
+FFT and publishes it as text (whole hertz) that a host polls, and the pitch
+of each buffer (the fundamental, in hundredths of a hertz). Sound files can
+stand in for the microphone.")
 set(CPACK_DEBIAN_LED_DESCRIPTION "camera flash LED through the device vendor's SDK
 ${_about}
 QuenloLED switches the camera flash LED through the device vendor's SDK
@@ -184,18 +208,20 @@ ${_about}
 This package holds what building against QuenloHZDetect and QuenloLED
 takes: the C headers, the link-time libraries, pkg-config files
 (quenlo-hzdetect, quenlo-led) and a CMake package (find_package(Quenlo)).")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "live frequency readout and flash LED switch
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tuner and flash LED switch
 ${_about}
-This package holds two commands built on them: hzmonitor shows the
-dominant frequency heard by the microphone, or in a sound file played at
-its own pace, as a note with its cents, and can draw the run as PNG or SVG;
-ledctl switches the camera flash LED on and off or blinks it.")
+This package holds two commands built on them: hzmonitor is a tuner for
+the microphone, or a sound file played at its own pace: the pitch heard as
+a note with its cents, the dominant frequency beside it, and a drawing of
+the run as PNG or SVG; ledctl switches the camera flash LED on and off or
+blinks it.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_pkg_HZDetect} (= ${_version}), ${_pkg_LED} (= ${_version})")
 set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "${_split}")
 set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "${_split}")
-# The tools load the libraries by name at run time, which no linker records.
-set(_tools_needs "${_pkg_HZDetect} (>= ${PROJECT_VERSION}), ${_pkg_LED} (>= ${PROJECT_VERSION})")
+# The tools load the libraries by name at run time, which no linker records;
+# they use every export.
+set(_tools_needs "${_pkg_HZDetect} (>= ${_abi_HZDetect}), ${_pkg_LED} (>= ${_abi_LED})")
 # What the packages' control files need beyond what CPack writes.
 set(CPACK_QUENLO_MULTIARCH_SAME ${_pkg_HZDetect} ${_pkg_LED} ${_pkg_dev} ${_pkg_HZDetect}-dbgsym ${_pkg_LED}-dbgsym)
 set(CPACK_QUENLO_TOOLS_FOREIGN ${_pkg_tools})

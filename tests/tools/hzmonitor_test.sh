@@ -23,6 +23,12 @@ leftovers() {
   rm -f "$TMPDIR"/tsan.rodata.*
   [ -z "$(ls -A "$TMPDIR")" ] || fail "$1 left $(ls -A "$TMPDIR") behind"
 }
+# ok NAME: says so only if nothing has failed since the last ok.
+said=0
+ok() {
+  [ "$failures" -eq "$said" ] && echo "ok: $*"
+  said=$failures
+}
 unset QUENLO_WAVEIN_FILE QUENLO_WAVEIN_PACE
 
 /usr/bin/python3 - "$work" <<'PY'
@@ -171,14 +177,14 @@ n=$(grep -Ec ",$tone\$" <<<"$rows")
 [ "$n" -ge 4 ] && [ "$n" -le 8 ] || fail "--csv gave $n rows of 440 Hz in 1.6 s (4 polls a second)"
 sort -c -n -t, -k1,1 <<<"$rows" || fail "--csv seconds go back"
 grep -q "Listening to the file" "$work/csv.err" || fail "--csv: the source was not named on standard error"
-echo "ok: --csv ($n rows at 440 Hz)"
+ok "--csv ($n rows at 440 Hz)"
 
 # A reader that goes away: SIGPIPE ends the run, and the demo file goes too.
 $emu "$monitor" --demo | head -1 >/dev/null
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 141 ] || fail "--demo | head -1 exited $rc, not 141"
 leftovers "--demo | head -1"
-echo "ok: --demo | head -1"
+ok "--demo | head -1"
 
 # hzmonitor ARGS... in the background, standard output and error in OUT; pid
 # names it. (A subshell without our EXIT trap: bash runs it there if the signal
@@ -221,7 +227,7 @@ for when in 0 0.01 0.05 running; do
     grep -q "^buffers: " "$work/term.out" || fail "SIGTERM during the run: no buffer count"
   fi
   leftovers "SIGTERM $when"
-  echo "ok: SIGTERM $when"
+  ok "SIGTERM $when"
 done
 
 # Ctrl-C halfway through a file: the run so far is still drawn.
@@ -232,7 +238,7 @@ if [ "$plots" = 1 ]; then
   rc=$?
   [ "$rc" -eq 130 ] || fail "SIGINT during a file exited $rc, not 130: $(cat "$work/int.out")"
   [ -s "$work/int.png" ] || fail "SIGINT during a file: no plot"
-  echo "ok: Ctrl-C during a file still draws the plot"
+  ok "Ctrl-C during a file still draws the plot"
 fi
 
 [ $failures -eq 0 ] || { echo "hzmonitor: $failures failed"; exit 1; }

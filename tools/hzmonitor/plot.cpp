@@ -100,17 +100,11 @@ void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& rea
   cairo_rectangle(cr, kLeft + 0.5, kTop + 0.5, plotW, plotH);
   cairo_stroke(cr);
 
-  // The dominant frequency as dots under the pitch's line, which is joined
-  // while the pitch moves by less than a tone; a lone pitch is a short dash.
+  // The pitch's line, joined while the pitch moves by less than a tone (a lone
+  // pitch is a short dash), and the dominant frequency's dots over it.
   cairo_save(cr);
   cairo_rectangle(cr, kLeft, kTop, plotW, plotH);
   cairo_clip(cr);
-  cairo_set_source_rgb(cr, 0.93, 0.55, 0.18);
-  for (const Reading& r : readings) {
-    if (r.hz <= 0) continue;
-    cairo_arc(cr, X(r.seconds), Y(Midi(r.hz)), 2.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-  }
   auto joined = [&](size_t i) {
     const Reading &a = readings[i - 1], &b = readings[i];
     return a.pitch > 0 && b.pitch > 0 && std::fabs(Midi(a.pitch) - Midi(b.pitch)) < 2 &&
@@ -131,6 +125,12 @@ void Draw(cairo_t* cr, const std::string& title, const std::vector<Reading>& rea
       cairo_line_to(cr, X(r.seconds) + 3, Y(Midi(r.pitch)));
       cairo_stroke(cr);
     }
+  }
+  cairo_set_source_rgb(cr, 0.93, 0.55, 0.18);
+  for (const Reading& r : readings) {
+    if (r.hz <= 0) continue;
+    cairo_arc(cr, X(r.seconds), Y(Midi(r.hz)), 2.5, 0, 2 * M_PI);
+    cairo_fill(cr);
   }
   cairo_restore(cr);
 
