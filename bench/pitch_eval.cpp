@@ -589,14 +589,14 @@ int main(int argc, char** argv) {
   app.add_option("--library", library, "The library (default: lib/libQuenloHZDetect.so beside bin/)");
   app.add_option("--jobs", jobs, "Files playing at once through the library")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 4096));
   app.add_flag("--wrong", o.wrong, "List every wrong reading, and every note wrong in most of them");
   app.add_option("--source", source, "Whose wrong readings and notes to list")
       ->check(CLI::IsMember({"pitch", "text", "yin", "yinfft"}))
       ->capture_default_str();
   app.add_option("--threads", threads, "Threads of the direct run")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 4096));
   app.add_option("--dump", dump, "Write every reading to this file, a line a buffer (tab-separated)");
   app.add_option("--only", only, "Only the files whose path holds this text");
   CLI11_PARSE(app, argc, argv);
