@@ -59,29 +59,23 @@ void BM_Analyze(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyze);
 
-void BM_AnalysedNotification(benchmark::State& state) {
+// One notification of the 440 Hz buffer, analysed or (skip 1) the one between
+// two analysed ones: the copy, the re-queue and the pitch.
+void TimeNotification(benchmark::State& state, int32_t skip) {
   const Input& in = TheInput();
   std::memcpy(g_captureBuffer, in.capture.data(), kCaptureBytes);
   g_stopRequested = 0;
   for (auto _ : state) {
-    g_skipNext = 0;
+    g_skipNext = skip;
     WaveInProc(nullptr, WIM_DATA, 0, 0, 0);
     benchmark::DoNotOptimize(g_resultText[0]);
   }
 }
+
+void BM_AnalysedNotification(benchmark::State& state) { TimeNotification(state, 0); }
 BENCHMARK(BM_AnalysedNotification);
 
-// The notification between two analysed ones: the copy, the re-queue, the pitch.
-void BM_SkippedNotification(benchmark::State& state) {
-  const Input& in = TheInput();
-  std::memcpy(g_captureBuffer, in.capture.data(), kCaptureBytes);
-  g_stopRequested = 0;
-  for (auto _ : state) {
-    g_skipNext = 1;
-    WaveInProc(nullptr, WIM_DATA, 0, 0, 0);
-    benchmark::DoNotOptimize(g_pitch);
-  }
-}
+void BM_SkippedNotification(benchmark::State& state) { TimeNotification(state, 1); }
 BENCHMARK(BM_SkippedNotification);
 
 // The pitch of one buffer alone, which every notification adds.

@@ -140,6 +140,18 @@ class FullRate {
   int64_t m_energy0;
 };
 
+// n[0 .. last] (units of 2^-15) over the window starting at 0, the lagged
+// window's energy moved a sample at a time.
+void Curve(const int16_t* x, int window, int last, int32_t* n) {
+  const int64_t e0 = Dot(x, x, window);
+  int64_t e = e0;
+  n[0] = 32768;
+  for (int t = 1; t <= last; ++t) {
+    e += int64_t(x[t - 1 + window]) * x[t - 1 + window] - int64_t(x[t - 1]) * x[t - 1];
+    n[t] = NormalisedCoarse(Dot(x, x + t, window), e0 + e);
+  }
+}
+
 // Key maxima of n[first .. last] (units of 2^-15): the highest point of each
 // stretch above zero after n has first gone below it, where it reaches the floor.
 int KeyMaxima(const int32_t* n, int first, int last, int scale, Peak* out, int room) {
@@ -200,29 +212,11 @@ int32_t CPitchTracker::Estimate(const int16_t* buffer) {
   Peak candidates[kMaxCandidates];
   int count = 0;
   int32_t n[kCoarseLags + 2];
-  {
-    const int64_t e0 = Dot(m_full, m_full, kShortWindow);
-    int64_t e = e0;
-    n[0] = 32768;
-    for (int t = 1; t <= kShortLags + 1; ++t) {
-      e += int64_t(m_full[t - 1 + kShortWindow]) * m_full[t - 1 + kShortWindow] -
-           int64_t(m_full[t - 1]) * m_full[t - 1];
-      n[t] = NormalisedCoarse(Dot(m_full, m_full + t, kShortWindow), e0 + e);
-    }
-    count += KeyMaxima(n, kShortFirstLag, kShortLags + 1, 1, candidates + count, kMaxCandidates - count);
-  }
-  {
-    const int64_t e0 = Dot(m_coarse, m_coarse, kCoarseWindow);
-    int64_t e = e0;
-    n[0] = 32768;
-    for (int t = 1; t <= kCoarseLags + 1; ++t) {
-      e += int64_t(m_coarse[t - 1 + kCoarseWindow]) * m_coarse[t - 1 + kCoarseWindow] -
-           int64_t(m_coarse[t - 1]) * m_coarse[t - 1];
-      n[t] = NormalisedCoarse(Dot(m_coarse, m_coarse + t, kCoarseWindow), e0 + e);
-    }
-    count +=
-        KeyMaxima(n, kCoarseFirstLag, kCoarseLags + 1, kDecimate, candidates + count, kMaxCandidates - count);
-  }
+  Curve(m_full, kShortWindow, kShortLags + 1, n);
+  count += KeyMaxima(n, kShortFirstLag, kShortLags + 1, 1, candidates + count, kMaxCandidates - count);
+  Curve(m_coarse, kCoarseWindow, kCoarseLags + 1, n);
+  count +=
+      KeyMaxima(n, kCoarseFirstLag, kCoarseLags + 1, kDecimate, candidates + count, kMaxCandidates - count);
 
   // 2. Each candidate at the full rate, shortest lag first; the first near the
   // best is the period. One that comes near 1, the most n can be, is near
