@@ -38,7 +38,7 @@ int32_t StartCapture() {
   DWORD flags = CALLBACK_FUNCTION;
   if (waveInOpen(&g_hWaveIn, WAVE_MAPPER, &format, callback, instance, flags) != MMSYSERR_NOERROR) {
     g_hWaveIn = nullptr;
-    return 1;
+    return QUENLO_HZ_NO_DEVICE;
   }
   g_waveHdr.lpData = g_captureBuffer;
   g_waveHdr.dwBufferLength = kCaptureBytes;
@@ -47,9 +47,9 @@ int32_t StartCapture() {
   g_waveHdr.dwFlags = 0;
   g_waveHdr.dwLoops = 0;
   waveInPrepareHeader(g_hWaveIn, &g_waveHdr, kHeaderSize);
-  if (waveInAddBuffer(g_hWaveIn, &g_waveHdr, kHeaderSize) != MMSYSERR_NOERROR) return 2;
-  if (waveInStart(g_hWaveIn) != MMSYSERR_NOERROR) return 3;
-  return 999;
+  if (waveInAddBuffer(g_hWaveIn, &g_waveHdr, kHeaderSize) != MMSYSERR_NOERROR) return QUENLO_HZ_QUEUE_FAILED;
+  if (waveInStart(g_hWaveIn) != MMSYSERR_NOERROR) return QUENLO_HZ_START_FAILED;
+  return QUENLO_HZ_STARTED;
 }
 
 // The one halt for stop, restart and unload: nothing is queued again, the device
@@ -96,7 +96,7 @@ QUENLO_HZ_API int32_t HZCheckStart(void) {
   g_bufferCount.store(0);
   g_lastDataTick.store(GetTickCount());
   int32_t status = StartCapture();
-  g_recording.store(status == 999 ? 1 : 0);
+  g_recording.store(status == QUENLO_HZ_STARTED ? 1 : 0);
   return status;
 }
 
