@@ -1,5 +1,6 @@
 #include "detector_state.h"
 
+int32_t g_sampleRate = kCaptureRate;
 HWAVEIN g_hWaveIn;
 WAVEHDR g_waveHdr;
 char g_captureBuffer[kCaptureBytes];

@@ -9,16 +9,16 @@
 #include "platform.h"
 #include "spectrum_analyzer.h"
 
-// The capture rate: a setting no operation changes. The sizes below follow from it.
-constexpr int32_t g_sampleRate = 16384;
+// The capture rate the sizes below are built for.
+constexpr int32_t kCaptureRate = 16384;
 constexpr uint32_t kBytesPerSample = 2;  // 16-bit mono
 // One buffer is 0.25 s of capture.
-constexpr uint32_t kCaptureSamples = g_sampleRate / 4;
+constexpr uint32_t kCaptureSamples = kCaptureRate / 4;
 constexpr DWORD kCaptureBytes = kCaptureSamples * kBytesPerSample;
-// Each analysis word pairs two samples, so words come g_sampleRate / 2 a second
-// and a transform of g_sampleRate points has bins 0.5 Hz apart: the bin halved
+// Each analysis word pairs two samples, so words come kCaptureRate / 2 a second
+// and a transform of kCaptureRate points has bins 0.5 Hz apart: the bin halved
 // is the tone in hertz.
-constexpr uint32_t kTransformSize = g_sampleRate;
+constexpr uint32_t kTransformSize = kCaptureRate;
 constexpr uint32_t kAnalysisWords = kTransformSize;
 // As many words as a buffer has samples: the copy (two samples a word) and as
 // many zero words after it.
@@ -27,6 +27,9 @@ static_assert(kCaptureBytes == 8192 && kTransformSize == 16384 && kWordsPerAnaly
               "the detector's buffer and transform sizes");
 // Four digits, then a terminator that never moves; padded to a 64-bit word.
 constexpr int kResultSlots = 4;
+// The rate the capture format asks for: a setting with its initial value,
+// which no operation changes; it must stay kCaptureRate, which the sizes need.
+extern int32_t g_sampleRate;
 extern HWAVEIN g_hWaveIn;
 extern WAVEHDR g_waveHdr;
 extern char g_captureBuffer[kCaptureBytes];

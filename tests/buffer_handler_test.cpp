@@ -197,4 +197,7 @@ TEST_F(BufferHandler, RequeuesOnTheHandleItWasGiven) {
   unsetenv("QUENLO_WAVEIN_FILE");
 }
 
+// The format asks for the rate the buffer and the transform are sized for.
+TEST(DetectorState, TheCaptureRateIsTheOneTheSizesAreBuiltFor) { EXPECT_EQ(g_sampleRate, kCaptureRate); }
+
 }  // namespace
