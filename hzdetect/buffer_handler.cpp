@@ -20,8 +20,8 @@ void PublishText(const WCHAR* text) {
 }
 
 void AnalyzeCopy() {
-  for (uint32_t k = 0; k < kWordsPerAnalysis; ++k) g_samples[k] = static_cast<float>(g_analysisWords[k]);
-  g_analyzer.Analyze(g_samples, kWordsPerAnalysis, kTransformSize, 1);
+  for (uint32_t k = 0; k < kWordsAnalysed; ++k) g_samples[k] = static_cast<float>(g_analysisWords[k]);
+  g_analyzer.Analyze(g_samples, kWordsAnalysed, kTransformSize, 1);
   int value = static_cast<int>(g_analyzer.m_peakBin >> 1);
 
   char narrow[16];

@@ -4,7 +4,7 @@ int32_t g_sampleRate = kCaptureRate;
 HWAVEIN g_hWaveIn;
 WAVEHDR g_waveHdr;
 char g_captureBuffer[kCaptureBytes];
-int32_t g_analysisWords[kAnalysisWords];
+int32_t g_analysisWords[kAnalysisArrayLength];
 float g_samples[kTransformSize];
 alignas(8) WCHAR g_resultText[8];
 std::atomic<int32_t> g_stopRequested;

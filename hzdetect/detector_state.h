@@ -19,11 +19,12 @@ constexpr DWORD kCaptureBytes = kCaptureSamples * kBytesPerSample;
 // and a transform of kCaptureRate points has bins 0.5 Hz apart: the bin halved
 // is the tone in hertz.
 constexpr uint32_t kTransformSize = kCaptureRate;
-constexpr uint32_t kAnalysisWords = kTransformSize;
-// As many words as a buffer has samples: the copy (two samples a word) and as
-// many zero words after it.
-constexpr uint32_t kWordsPerAnalysis = kCaptureSamples;
-static_assert(kCaptureBytes == 8192 && kTransformSize == 16384 && kWordsPerAnalysis == 4096,
+// g_analysisWords holds as many words as the transform has points...
+constexpr uint32_t kAnalysisArrayLength = kTransformSize;
+// ...but an analysis reads as many as a buffer has samples: the copy (two
+// samples a word) and as many zero words after it.
+constexpr uint32_t kWordsAnalysed = kCaptureSamples;
+static_assert(kCaptureBytes == 8192 && kTransformSize == 16384 && kWordsAnalysed == 4096,
               "the detector's buffer and transform sizes");
 // Four digits, then a terminator that never moves; padded to a 64-bit word.
 constexpr int kResultSlots = 4;
@@ -33,7 +34,7 @@ extern int32_t g_sampleRate;
 extern HWAVEIN g_hWaveIn;
 extern WAVEHDR g_waveHdr;
 extern char g_captureBuffer[kCaptureBytes];
-extern int32_t g_analysisWords[kAnalysisWords];
+extern int32_t g_analysisWords[kAnalysisArrayLength];
 extern float g_samples[kTransformSize];
 extern WCHAR g_resultText[8];
 extern std::atomic<int32_t> g_stopRequested;
