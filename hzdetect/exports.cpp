@@ -52,10 +52,10 @@ int32_t StartCapture() {
   return QUENLO_HZ_STARTED;
 }
 
-// The one halt for stop, restart and unload: nothing is queued again, the device
-// stops and hands back its buffer, the header is released; only the close depends
-// on where the halt runs.
-void HaltCapture(bool mayClose) {
+// Stop, restart and unload all end capture here: nothing is queued again, the
+// device stops and hands back its buffer, the header is released; only the close
+// depends on where this runs.
+void StopCapture(bool mayClose) {
   // First, so that the buffer handed back below is not queued again.
   g_stopRequested.store(1);
   g_recording.store(0);
@@ -70,11 +70,11 @@ void HaltCapture(bool mayClose) {
 
 }  // namespace
 
-void CloseCapture() { HaltCapture(true); }
+void CloseCapture() { StopCapture(true); }
 
 void CloseCaptureForUnload() {
   UnloadCapture what = CaptureAtUnload();
-  if (what != UnloadCapture::Nothing) HaltCapture(what == UnloadCapture::Close);
+  if (what != UnloadCapture::Nothing) StopCapture(what == UnloadCapture::Close);
 }
 
 extern "C" {
