@@ -77,6 +77,34 @@ void CloseCaptureForUnload() {
   if (what != UnloadCapture::Nothing) StopCapture(what == UnloadCapture::Close);
 }
 
+// HZReturnChar's and HZReturnPitch's own checks, made on the host's thread.
+void ForgetStalePitch() {
+  if (g_recording.load() == 0) return;
+  const uint32_t last = g_lastDataTick.load();
+  if (GetTickCount() - last <= kSilenceMs) return;
+  int32_t seen = g_pitch.load();
+  // As for the text: a pitch published meanwhile stands.
+  if (seen != 0 && g_pitch.compare_exchange_strong(seen, 0) && g_lastDataTick.load() != last) {
+    int32_t none = 0;
+    g_pitch.compare_exchange_strong(none, seen);
+  }
+}
+
+void ForgetStaleText() {
+  if (g_recording.load() == 0) return;
+  const uint32_t last = g_lastDataTick.load();
+  if (GetTickCount() - last <= kSilenceMs) return;
+  uint64_t seen = __atomic_load_n(TextSlots(), __ATOMIC_ACQUIRE);
+  if (seen == 0) return;
+  // Only the value seen is emptied: an estimate published meanwhile stands, and
+  // so does this one if a buffer came in while it was being emptied.
+  if (__atomic_compare_exchange_n(TextSlots(), &seen, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) &&
+      g_lastDataTick.load() != last) {
+    uint64_t empty = 0;
+    __atomic_compare_exchange_n(TextSlots(), &empty, seen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  }
+}
+
 extern "C" {
 
 QUENLO_HZ_API QuenloChar* HZReturnChar(void) {
