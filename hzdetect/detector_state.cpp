@@ -15,13 +15,3 @@ std::atomic<uint32_t> g_lastDataTick;
 CSpectrumAnalyzer g_analyzer;
 std::atomic<int32_t> g_pitch;
 CPitchTracker g_pitchTracker;
-
-namespace {
-
-// Defined after g_analyzer, so it is destroyed first: a library unloaded while
-// recording stops its device before the analyzer and the code go away.
-struct UnloadGuard {
-  ~UnloadGuard() { CloseCaptureForUnload(); }
-} g_unloadGuard;
-
-}  // namespace

@@ -66,5 +66,3 @@ void ForgetStalePitch();
 
 // Stops and closes the capture device if one is open; safe to call at any time.
 void CloseCapture();
-// The same as the library goes away, within what the platform allows there.
-void CloseCaptureForUnload();

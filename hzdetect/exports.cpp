@@ -68,14 +68,22 @@ void StopCapture(bool mayClose) {
   if (!mayClose || waveInClose(g_hWaveIn) == MMSYSERR_NOERROR) g_hWaveIn = nullptr;
 }
 
-}  // namespace
-
-void CloseCapture() { StopCapture(true); }
-
+// The same as CloseCapture as the library goes away, within what the platform
+// allows there.
 void CloseCaptureForUnload() {
   UnloadCapture what = CaptureAtUnload();
   if (what != UnloadCapture::Nothing) StopCapture(what == UnloadCapture::Close);
 }
+
+// A library unloaded while recording stops its device before the analyzer and
+// the code go away.
+struct UnloadGuard {
+  ~UnloadGuard() { CloseCaptureForUnload(); }
+};
+
+}  // namespace
+
+void CloseCapture() { StopCapture(true); }
 
 // HZReturnChar's and HZReturnPitch's own checks, made on the host's thread.
 void ForgetStalePitch() {
@@ -119,6 +127,11 @@ QUENLO_HZ_API int32_t HZReturnPitch(void) {
 
 QUENLO_HZ_API int32_t HZCheckStart(void) {
   ExportTurn turn;
+  // Built at the first start: after every static object (all are built at load),
+  // so destroyed before them, g_analyzer among them, in whatever file; and
+  // before the first device opens, so at exit it still runs after the capture
+  // layer has noted the exit.
+  static UnloadGuard unloadGuard;
   // A second start must not open over a live device or refill a header in use.
   CloseCapture();
   g_bufferCount.store(0);
