@@ -37,7 +37,7 @@ extern char g_captureBuffer[kCaptureBytes];
 extern int32_t g_analysisWords[kAnalysisArrayLength];
 extern float g_samples[kTransformSize];
 extern WCHAR g_resultText[8];
-// The four digit slots, as the one 64-bit word they change in.
+// The four digit slots taken as one word, so that a value changes whole.
 inline uint64_t* TextSlots() { return reinterpret_cast<uint64_t*>(g_resultText); }
 extern std::atomic<int32_t> g_stopRequested;
 extern std::atomic<int32_t> g_bufferCount;

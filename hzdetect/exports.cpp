@@ -85,7 +85,6 @@ struct UnloadGuard {
 
 void CloseCapture() { StopCapture(true); }
 
-// HZReturnChar's and HZReturnPitch's own checks, made on the host's thread.
 void ForgetStalePitch() {
   if (g_recording.load() == 0) return;
   const uint32_t last = g_lastDataTick.load();
