@@ -4,8 +4,6 @@
 
 namespace {
 
-uint64_t* TextSlots() { return reinterpret_cast<uint64_t*>(g_resultText); }
-
 // The host reads the text at any moment through its pointer: the four digit slots
 // change in one 64-bit store and the terminator after them never moves, so a
 // reader always finds at most four digits and an end.
@@ -20,8 +18,8 @@ void PublishText(const WCHAR* text) {
 }
 
 void AnalyzeCopy() {
-  for (uint32_t k = 0; k < kWordsPerAnalysis; ++k) g_samples[k] = static_cast<float>(g_analysisWords[k]);
-  g_analyzer.Analyze(g_samples, kWordsPerAnalysis, kTransformSize, 1);
+  for (uint32_t k = 0; k < kWordsAnalysed; ++k) g_samples[k] = static_cast<float>(g_analysisWords[k]);
+  g_analyzer.Analyze(g_samples, kWordsAnalysed, kTransformSize, 1);
   int value = static_cast<int>(g_analyzer.m_peakBin >> 1);
 
   char narrow[16];
@@ -46,33 +44,6 @@ void TrackPitch() {
 }
 
 }  // namespace
-
-void ForgetStalePitch() {
-  if (g_recording.load() == 0) return;
-  const uint32_t last = g_lastDataTick.load();
-  if (GetTickCount() - last <= kSilenceMs) return;
-  int32_t seen = g_pitch.load();
-  // As for the text: a pitch published meanwhile stands.
-  if (seen != 0 && g_pitch.compare_exchange_strong(seen, 0) && g_lastDataTick.load() != last) {
-    int32_t none = 0;
-    g_pitch.compare_exchange_strong(none, seen);
-  }
-}
-
-void ForgetStaleText() {
-  if (g_recording.load() == 0) return;
-  const uint32_t last = g_lastDataTick.load();
-  if (GetTickCount() - last <= kSilenceMs) return;
-  uint64_t seen = __atomic_load_n(TextSlots(), __ATOMIC_ACQUIRE);
-  if (seen == 0) return;
-  // Only the value seen is emptied: an estimate published meanwhile stands, and
-  // so does this one if a buffer came in while it was being emptied.
-  if (__atomic_compare_exchange_n(TextSlots(), &seen, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) &&
-      g_lastDataTick.load() != last) {
-    uint64_t empty = 0;
-    __atomic_compare_exchange_n(TextSlots(), &empty, seen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-  }
-}
 
 void CALLBACK WaveInProc(HWAVEIN hwi, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
   // Capture stopped delivering: a dead microphone is no estimate, not the last one.

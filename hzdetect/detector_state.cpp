@@ -1,9 +1,10 @@
 #include "detector_state.h"
 
+int32_t g_sampleRate = kCaptureRate;
 HWAVEIN g_hWaveIn;
 WAVEHDR g_waveHdr;
 char g_captureBuffer[kCaptureBytes];
-int32_t g_analysisWords[kAnalysisWords];
+int32_t g_analysisWords[kAnalysisArrayLength];
 float g_samples[kTransformSize];
 alignas(8) WCHAR g_resultText[8];
 std::atomic<int32_t> g_stopRequested;
@@ -14,13 +15,3 @@ std::atomic<uint32_t> g_lastDataTick;
 CSpectrumAnalyzer g_analyzer;
 std::atomic<int32_t> g_pitch;
 CPitchTracker g_pitchTracker;
-
-namespace {
-
-// Defined after g_analyzer, so it is destroyed first: a library unloaded while
-// recording stops its device before the analyzer and the code go away.
-struct UnloadGuard {
-  ~UnloadGuard() { CloseCaptureForUnload(); }
-} g_unloadGuard;
-
-}  // namespace

@@ -33,6 +33,6 @@ void CSpectrumAnalyzer::Analyze(const float* samples, uint32_t sampleCount, uint
   m_spectrum = a;
 
   FftTransform(a, samples, std::min<size_t>(sampleCount, size), size, m_pi, direction);
-  const size_t best = FftStrongestBin(a, size);
+  const size_t best = FftStrongestFloatIndex(a, size);
   m_peakBin = static_cast<uint32_t>(std::floor(static_cast<float>(best) * 0.5f));
 }

@@ -6,10 +6,10 @@
  * HZCheckStop() stops, closes the device and says how many buffers arrived.
  *
  * HZCheckStart returns
- *   999  recording started
- *   1    no capture device (opening it failed)
- *   2    the capture buffer could not be queued
- *   3    recording could not be started
+ *   QUENLO_HZ_STARTED       999  recording started
+ *   QUENLO_HZ_NO_DEVICE     1    no capture device (opening it failed)
+ *   QUENLO_HZ_QUEUE_FAILED  2    the capture buffer could not be queued
+ *   QUENLO_HZ_START_FAILED  3    recording could not be started
  * Calling it while a device is open first stops and closes that device.
  *
  * HZCheckStop returns the number of 0.25-second buffers delivered since the last
@@ -60,6 +60,11 @@ typedef char16_t QuenloChar;
 #else
 #define QUENLO_HZ_API __attribute__((visibility("default")))
 #endif
+
+#define QUENLO_HZ_STARTED 999
+#define QUENLO_HZ_NO_DEVICE 1
+#define QUENLO_HZ_QUEUE_FAILED 2
+#define QUENLO_HZ_START_FAILED 3
 
 #ifdef __cplusplus
 extern "C" {

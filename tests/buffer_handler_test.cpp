@@ -86,7 +86,7 @@ TEST_F(BufferHandler, OtherMessagesChangeNothing) {
   Load(testaudio::Tone(700, 4096));
   Notify();
   std::string before = Text();
-  std::vector<int32_t> words(g_analysisWords, g_analysisWords + kAnalysisWords);
+  std::vector<int32_t> words(g_analysisWords, g_analysisWords + kAnalysisArrayLength);
   Load(testaudio::Tone(1500, 4096));
   for (UINT msg : {UINT(WIM_OPEN), UINT(WIM_CLOSE), 0u, UINT(WIM_DATA + 1), 0xFFFFFFFFu}) {
     Notify(msg);
@@ -100,7 +100,7 @@ TEST_F(BufferHandler, OtherMessagesChangeNothing) {
 TEST_F(BufferHandler, WhenStoppingOnlyCounts) {
   Load(testaudio::Tone(700, 4096));
   Notify();
-  std::vector<int32_t> words(g_analysisWords, g_analysisWords + kAnalysisWords);
+  std::vector<int32_t> words(g_analysisWords, g_analysisWords + kAnalysisArrayLength);
   g_skipNext = 0;
   g_stopRequested = 1;
   Load(testaudio::Tone(1500, 4096));
@@ -196,5 +196,8 @@ TEST_F(BufferHandler, RequeuesOnTheHandleItWasGiven) {
   EXPECT_EQ(waveInClose(b), 0u);
   unsetenv("QUENLO_WAVEIN_FILE");
 }
+
+// The format asks for the rate the buffer and the transform are sized for.
+TEST(DetectorState, TheCaptureRateIsTheOneTheSizesAreBuiltFor) { EXPECT_EQ(g_sampleRate, kCaptureRate); }
 
 }  // namespace

@@ -96,7 +96,7 @@ int main(void) {
   int32_t pitch = HZReturnPitch();
   printf("HZCheckStart: %d, HZReturnPitch: %d\n", status, pitch);
   HZCheckStop();
-  return status == 1 && pitch == 0 ? 0 : 1;
+  return status == QUENLO_HZ_NO_DEVICE && pitch == 0 ? 0 : 1;
 }
 EOF
 mkdir -p "$root/leds/white:flash"

@@ -25,7 +25,7 @@ TEST_F(Detector, TextIsEmptyBeforeRecordingAndThePointerNeverChanges) {
   EXPECT_EQ(pitch(), 0);
   EXPECT_EQ(text(), p);
   UseFile(testaudio::Tone(440, 4096 * 3));
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   ASSERT_TRUE(WaitForText("440"));
   EXPECT_EQ(text(), p);
   stop();
@@ -34,7 +34,7 @@ TEST_F(Detector, TextIsEmptyBeforeRecordingAndThePointerNeverChanges) {
 
 TEST_F(Detector, NoCaptureDeviceGivesOneAndACountOfZero) {
   setenv("QUENLO_WAVEIN_FILE", (dir_ + "/no-such.wav").c_str(), 1);
-  EXPECT_EQ(start(), 1);
+  EXPECT_EQ(start(), QUENLO_HZ_NO_DEVICE);
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(Text(), "");
   EXPECT_EQ(pitch(), 0);
@@ -42,7 +42,7 @@ TEST_F(Detector, NoCaptureDeviceGivesOneAndACountOfZero) {
 
 TEST_F(Detector, OneAndAHalfBuffersCountTwoAndStopTwiceAgrees) {
   UseFile(testaudio::Tone(440, 4096 + 2048));
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   ASSERT_TRUE(WaitForText("440"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stop(), 2);  // one completed, one handed back on stop
@@ -57,7 +57,7 @@ TEST_F(Detector, EstimatesFollowTheRecording) {
   std::vector<int16_t> b = testaudio::Tone(1200, 4096);
   s.insert(s.end(), b.begin(), b.end());
   UseFile(s);
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   ASSERT_TRUE(WaitForText("1200"));
   EXPECT_EQ(stop(), 6);  // five complete, the empty sixth handed back
   EXPECT_EQ(Text(), "1200");
@@ -69,10 +69,10 @@ TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
   start();  // a first recording brings up whatever the process keeps for good
   stop();
   size_t fds = CountFds(), threads = BaselineThreads();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(start(), 999);
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_LE(stop(), 2);  // the counter starts again with each start
@@ -82,9 +82,9 @@ TEST_F(Detector, RestartWhileRecordingClosesTheOldDevice) {
 
 TEST_F(Detector, RestartAfterAFailedStart) {
   setenv("QUENLO_WAVEIN_FILE", (dir_ + "/no-such.wav").c_str(), 1);
-  EXPECT_EQ(start(), 1);
+  EXPECT_EQ(start(), QUENLO_HZ_NO_DEVICE);
   UseFile(testaudio::Tone(1000, 4096));
-  EXPECT_EQ(start(), 999);
+  EXPECT_EQ(start(), QUENLO_HZ_STARTED);
   EXPECT_TRUE(WaitForText("1000"));
   EXPECT_EQ(stop(), 2);  // the one buffer of the file, then the empty one handed back
 }
@@ -97,7 +97,7 @@ TEST_F(Detector, UnloadWhileRecordingStopsTheDevice) {
   size_t fds = CountFds(), threads = BaselineThreads();
   for (int i = 0; i < 40; ++i) {
     Load();
-    ASSERT_EQ(start(), 999);
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED);
     std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 0 ? 260 : i % 5));
     lib_.reset();  // dlclose with the device running
   }
@@ -120,7 +120,7 @@ void StartWithoutRoomForAThread(int32_t (*start)(), int32_t (*stop)()) {
   stop();
   std::fprintf(stderr, "start without a thread %d, stop %d, start again %d\n", failed, count, again);
   std::fflush(nullptr);
-  std::_Exit(failed == 1 && count == 0 && again == 999 ? 0 : 1);
+  std::_Exit(failed == QUENLO_HZ_NO_DEVICE && count == 0 && again == QUENLO_HZ_STARTED ? 0 : 1);
 }
 
 TEST_F(Detector, NoRoomForTheCaptureThreadGivesOne) {
@@ -144,7 +144,7 @@ class AlsaDetector : public Detector, public ::testing::WithParamInterface<doubl
 
 TEST_P(AlsaDetector, PublishesTheTone) {
   UseAlsaTone(GetParam());
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   EXPECT_TRUE(WaitForText(std::to_string(static_cast<int>(GetParam()))));
   // Within a tuner's range, up to C7 and a little more.
   if (GetParam() <= 2100) {
@@ -159,7 +159,7 @@ TEST_F(Detector, AlsaWithoutADefaultDeviceGivesOne) {
   std::string conf = dir_ + "/empty.conf";
   std::ofstream(conf) << "# no devices\n";
   setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-  EXPECT_EQ(start(), 1);
+  EXPECT_EQ(start(), QUENLO_HZ_NO_DEVICE);
   EXPECT_EQ(stop(), 0);
 }
 #endif

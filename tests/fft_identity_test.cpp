@@ -14,7 +14,7 @@
 
 void PortableFftTransform(float* a, const float* samples, size_t count, size_t size, double pi,
                           int32_t direction);
-size_t PortableFftStrongestBin(const float* a, size_t size);
+size_t PortableFftStrongestFloatIndex(const float* a, size_t size);
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(FftKernelIdentity, SameAsThePortableFamily) {
             << "size " << size << " count " << count << " direction " << direction << " float " << i << ": "
             << got[i] << " against " << want[i];
       }
-      ASSERT_EQ(FftStrongestBin(got.data(), size), PortableFftStrongestBin(want.data(), size))
+      ASSERT_EQ(FftStrongestFloatIndex(got.data(), size), PortableFftStrongestFloatIndex(want.data(), size))
           << "size " << size;
     }
   }
@@ -139,7 +139,8 @@ TEST(FftKernelIdentity, StrongestBinWithTiesInfinitiesAndNaNs) {
       std::vector<float> a(2 * size);
       const uint32_t kinds = round % 3 == 0 ? 5 : 7;  // without or with infinities and NaNs
       for (float& f : a) f = values[rng.Next() % kinds];
-      ASSERT_EQ(FftStrongestBin(a.data(), size), PortableFftStrongestBin(a.data(), size)) << "size " << size;
+      ASSERT_EQ(FftStrongestFloatIndex(a.data(), size), PortableFftStrongestFloatIndex(a.data(), size))
+          << "size " << size;
     }
   }
 }

@@ -30,11 +30,11 @@ using Stress = DetectorHost;
 TEST_F(Stress, ThousandStartStopCyclesLeaveNothingBehind) {
   // Half a buffer: every cycle opens, starts, hands back a partial buffer, closes.
   UseFile(testaudio::Tone(440, 2048), "fast");
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   stop();
   size_t fds = CountFds(), threads = BaselineThreads();
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(start(), 999) << "cycle " << i;
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED) << "cycle " << i;
     ASSERT_EQ(stop(), 1) << "cycle " << i;
   }
   EXPECT_EQ(CountFds(), fds);
@@ -71,7 +71,7 @@ TEST_F(Stress, ReaderRacingTheAudioThreadAlwaysSeesAWholeNumber) {
     }
   });
   for (int round = 0; round < 10; ++round) {
-    ASSERT_EQ(start(), 999);
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several analyses, even under TSan
     stop();
   }
@@ -91,7 +91,7 @@ TEST_F(Stress, RestartsDuringRecordingAndAfterFailedStarts) {
   for (int i = 0; i < 100; ++i) {
     bool fail = i % 3 == 2;
     setenv("QUENLO_WAVEIN_FILE", fail ? "/nonexistent.wav" : good.c_str(), 1);
-    EXPECT_EQ(start(), fail ? 1 : 999) << i;
+    EXPECT_EQ(start(), fail ? QUENLO_HZ_NO_DEVICE : QUENLO_HZ_STARTED) << i;
     if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   stop();
@@ -107,7 +107,7 @@ TEST_F(Stress, FourHostThreadsStartingAndStoppingTakeTurns) {
   } cases[] = {{2048, 1}, {4096 * 3 + 2048, 4}};
   for (const Case& c : cases) {
     UseFile(testaudio::Tone(440, c.samples), "fast");
-    ASSERT_EQ(start(), 999);
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED);
     stop();
     size_t fds = CountFds(), threads = BaselineThreads();
     std::atomic<int> badStarts{0}, badStops{0};
@@ -115,7 +115,7 @@ TEST_F(Stress, FourHostThreadsStartingAndStoppingTakeTurns) {
     for (int h = 0; h < 4; ++h) {
       hosts.emplace_back([&] {
         for (int i = 0; i < 100; ++i) {
-          if (start() != 999) ++badStarts;
+          if (start() != QUENLO_HZ_STARTED) ++badStarts;
           int32_t n = stop();
           // A stop after any start hands back at least the queued buffer.
           if (n < 1 || n > c.most) ++badStops;
@@ -143,7 +143,7 @@ TEST_F(Stress, UnloadDuringRecording200Times) {
   size_t fds = CountFds(), threads = BaselineThreads();
   for (int i = 0; i < 200; ++i) {
     Load();
-    ASSERT_EQ(start(), 999);
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED);
     if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mid-analysis too
     lib_.reset();
   }

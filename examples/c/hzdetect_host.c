@@ -13,11 +13,11 @@
 /* What HZCheckStart's status means. */
 static const char* start_text(int32_t status) {
   switch (status) {
-    case 1:
+    case QUENLO_HZ_NO_DEVICE:
       return "no capture device";
-    case 2:
+    case QUENLO_HZ_QUEUE_FAILED:
       return "the capture buffer could not be queued";
-    case 3:
+    case QUENLO_HZ_START_FAILED:
       return "recording could not be started";
     default:
       return "unexpected status";
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
 
   int32_t status = start();
-  if (status != 999) {
+  if (status != QUENLO_HZ_STARTED) {
     fprintf(stderr, "start failed: %d (%s)\n", status, start_text(status));
     stop();
     return 2;

@@ -9,7 +9,12 @@ using System.Threading;
 public static class QuenloHZDetect {
   const string Dll = "QuenloHZDetect";
 
-  // 999: recording; 1: no capture device; 2: the buffer could not be queued; 3: not started.
+  // HZCheckStart's status, named as in quenlo_hzdetect.h.
+  public const int QUENLO_HZ_STARTED = 999;
+  public const int QUENLO_HZ_NO_DEVICE = 1;
+  public const int QUENLO_HZ_QUEUE_FAILED = 2;
+  public const int QUENLO_HZ_START_FAILED = 3;
+
   [DllImport(Dll, EntryPoint = "HZCheckStart", CallingConvention = CallingConvention.Cdecl)]
   public static extern int HZCheckStart();
 
@@ -31,10 +36,10 @@ public static class QuenloHZDetect {
   // What HZCheckStart's status means.
   public static string StartText(int status) {
     switch (status) {
-      case 999: return "recording";
-      case 1: return "no capture device";
-      case 2: return "the capture buffer could not be queued";
-      case 3: return "recording could not be started";
+      case QUENLO_HZ_STARTED: return "recording";
+      case QUENLO_HZ_NO_DEVICE: return "no capture device";
+      case QUENLO_HZ_QUEUE_FAILED: return "the capture buffer could not be queued";
+      case QUENLO_HZ_START_FAILED: return "recording could not be started";
       default: return "unexpected status";
     }
   }
@@ -55,7 +60,7 @@ public static class QuenloLED {
 public static class Program {
   public static int Main(string[] args) {
     int status = QuenloHZDetect.HZCheckStart();
-    if (status != 999) {
+    if (status != QuenloHZDetect.QUENLO_HZ_STARTED) {
       Console.Error.WriteLine("start failed: " + status + " (" + QuenloHZDetect.StartText(status) + ")");
       QuenloHZDetect.HZCheckStop();
       return 2;

@@ -28,15 +28,19 @@ def text():
     return out
 
 
-# What HZCheckStart's status means.
+# HZCheckStart's status, named as in quenlo_hzdetect.h, and what it means.
+QUENLO_HZ_STARTED = 999
+QUENLO_HZ_NO_DEVICE = 1
+QUENLO_HZ_QUEUE_FAILED = 2
+QUENLO_HZ_START_FAILED = 3
 START_TEXT = {
-    1: "no capture device",
-    2: "the capture buffer could not be queued",
-    3: "recording could not be started",
+    QUENLO_HZ_NO_DEVICE: "no capture device",
+    QUENLO_HZ_QUEUE_FAILED: "the capture buffer could not be queued",
+    QUENLO_HZ_START_FAILED: "recording could not be started",
 }
 
 status = lib.HZCheckStart()
-if status != 999:
+if status != QUENLO_HZ_STARTED:
     print(f"start failed: {status} ({START_TEXT.get(status, 'unexpected status')})", file=sys.stderr)
     lib.HZCheckStop()
     sys.exit(2)

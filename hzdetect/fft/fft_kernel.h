@@ -12,4 +12,4 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
 
 // The even float index (0..size) of the strongest bin by the peak-search rule
 // (pow(x,2.0) squares, strict >, lower bin wins).
-size_t FftStrongestBin(const float* a, size_t size);
+size_t FftStrongestFloatIndex(const float* a, size_t size);

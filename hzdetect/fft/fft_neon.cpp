@@ -219,9 +219,9 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
 // Four bins at a time, each lane keeping its own first strongest bin (a NaN
 // never wins a strict >); the lanes then give the strongest power and, among
 // equals, the lowest bin, which is what one pass in order gives.
-size_t FftStrongestBin(const float* a, size_t size) {
+size_t FftStrongestFloatIndex(const float* a, size_t size) {
   const size_t bins = size / 2;  // candidates 1 ... bins besides bin 0
-  if (bins < 4) return fft::StrongestBin(a, size);
+  if (bins < 4) return fft::StrongestFloatIndex(a, size);
   float64x2_t best0 = vdupq_n_f64(-1.0), best1 = best0;  // below every power
   uint64x2_t at0 = vdupq_n_u64(0), at1 = at0;
   uint64x2_t k0 = {1, 2}, k1 = {3, 4};

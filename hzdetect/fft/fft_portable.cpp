@@ -18,4 +18,4 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
   fft::Transform<Scalar>(a, samples, count, size, pi, direction);
 }
 
-size_t FftStrongestBin(const float* a, size_t size) { return fft::StrongestBin(a, size); }
+size_t FftStrongestFloatIndex(const float* a, size_t size) { return fft::StrongestFloatIndex(a, size); }

@@ -107,7 +107,7 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
   for (; n > mmax; mmax *= 2) Stage(a, n, mmax, pi, direction);
 }
 
-size_t FftStrongestBin(const float* a, size_t size) {
+size_t FftStrongestFloatIndex(const float* a, size_t size) {
   size_t best = 0;
   Unpacked bestPower, p;
   bool exact = softdouble::Power(a, &bestPower);
@@ -131,5 +131,5 @@ size_t FftStrongestBin(const float* a, size_t size) {
   if (exact) return best;
   // Infinities, NaNs or subnormals somewhere: the double code, from the start.
   // It only adds squares, where libgcc rounds as IEEE does.
-  return fft::StrongestBin(a, size);
+  return fft::StrongestFloatIndex(a, size);
 }

@@ -351,7 +351,7 @@ inline double Power(const float* a, size_t k) {
   return im * im + re * re;
 }
 
-inline size_t StrongestBin(const float* a, size_t size) {
+inline size_t StrongestFloatIndex(const float* a, size_t size) {
   size_t best = 0;
   double bestPower = Power(a, 0);
   for (size_t k = 2; k <= size; k += 2) {

@@ -227,10 +227,10 @@ void FftTransform(float* a, const float* samples, size_t count, size_t size, dou
   fft::Transform<Vfp>(a, samples, count, size, pi, direction);
 }
 
-// fft::StrongestBin two bins a step in assembly: each power is im*im + re*re
+// fft::StrongestFloatIndex two bins a step in assembly: each power is im*im + re*re
 // (vmla rounds the product first), compared strictly with the best so far, so
 // the first strongest bin wins and a NaN never does.
-size_t FftStrongestBin(const float* a, size_t size) {
+size_t FftStrongestFloatIndex(const float* a, size_t size) {
   size_t best = 0;
   double bestPower = fft::Power(a, 0);
   size_t k = 2;

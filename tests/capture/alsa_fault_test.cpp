@@ -230,7 +230,7 @@ TEST_P(AlsaRecovery, CaptureGoesOnInWholeBuffersWithoutAGap) {
 TEST_P(AlsaRecovery, TheTextReadsTheToneAfterTheFault) {
   UseDevice(std::string(GetParam().fields) + " signal \"tone\" hz 440 hz_after 1000");
   testing::internal::CaptureStderr();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   EXPECT_TRUE(WaitFor([&] { return Text() == "1000"; }, 6)) << Text();
   int32_t count = 0;
   double stopTime = Timed([&] { count = stop(); });
@@ -286,7 +286,7 @@ TEST_F(AlsaFault, RemovalIsSaidOnceAndNothingComesAfterIt) {
 TEST_F(AlsaFault, RemovalUnderTheDetectorCountsWhatCameAndTheOneHandedBack) {
   UseDevice("fault \"remove\" signal \"tone\"");
   testing::internal::CaptureStderr();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   EXPECT_TRUE(WaitFor([&] { return !Recovery().empty(); }, 5));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int32_t count = -1;
@@ -348,7 +348,7 @@ TEST_F(AlsaFault, ADeviceUnpluggedAndPluggedBackFillsTheSameBuffersAgain) {
 TEST_F(AlsaFault, UnderTheDetectorTheTextGoesEmptyAndTheNewToneShowsWhenTheDeviceIsBack) {
   UseDevice("signal \"tone\" hz 440");
   testing::internal::CaptureStderr();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   EXPECT_TRUE(WaitFor([&] { return Text() == "440"; }, 5)) << Text();
   EXPECT_TRUE(WaitFor([&] { return std::abs(pitch() - 44000) <= 50; }, 5)) << pitch();
   Unplug();
@@ -382,7 +382,7 @@ TEST_F(AlsaFault, UnderTheDetectorTheTextGoesEmptyAndTheNewToneShowsWhenTheDevic
 TEST_F(AlsaFault, TheTextGoesEmptyWhenTheDeviceFallsSilent) {
   UseDevice("fault \"freeze\" signal \"tone\"");
   testing::internal::CaptureStderr();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   EXPECT_TRUE(WaitFor([&] { return Text() == "440"; }, 5)) << Text();
   ASSERT_TRUE(WaitFor([&] { return !Recovery().empty(); }, 5));
   auto frozen = Clock::now();
@@ -474,7 +474,7 @@ TEST_P(AlsaSmallBuffer, EveryBufferIsWholeAndJoinsTheNext) {
 TEST_P(AlsaSmallBuffer, TheFirstTextIsTheTone) {
   UseSmallBuffer(false);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   std::string first;
   for (auto t0 = Clock::now(); first.empty() && Since(t0) < 5;) first = Text();
   EXPECT_EQ(first, "440");

@@ -42,13 +42,13 @@ class CaptureFault : public DetectorHost {
 TEST_F(CaptureFault, AFailedStartSaysWhyInTheLibrarysName) {
   setenv("QUENLO_WAVEIN_FILE", (dir_ + "/none.wav").c_str(), 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(start(), 1);
+  EXPECT_EQ(start(), QUENLO_HZ_NO_DEVICE);
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "QuenloHZDetect: wave input: " + dir_ + "/none.wav: No such file or directory\n");
   UseFile(testaudio::Tone(440, 4096));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(start(), 999);
+  EXPECT_EQ(start(), QUENLO_HZ_STARTED);
   for (auto t0 = Clock::now(); Text() != "440" && Since(t0) < 5;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -105,7 +105,7 @@ bool AddressLimitWorks() {
   if (!LimitAddressSpace()) _exit(3);
   int32_t r = start();
   stop();
-  _exit(r == 1 ? 0 : 10 + (r % 100));
+  _exit(r == QUENLO_HZ_NO_DEVICE ? 0 : 10 + (r % 100));
 }
 #endif
 
@@ -144,7 +144,7 @@ TEST_F(CaptureFault, NoAlsaDeviceSaysAlsasOwnReason) {
       unsetenv("QUENLO_WAVEIN_DEVICE");
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(start(), 1);
+    EXPECT_EQ(start(), QUENLO_HZ_NO_DEVICE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("QuenloHZDetect: wave input: ") + c.says + "\n");
     EXPECT_EQ(stop(), 0);
@@ -248,7 +248,7 @@ class ServerFault : public CaptureFault, public ::testing::WithParamInterface<in
 // the next start opens afresh or says there is no device, also in bounded time.
 TEST_P(ServerFault, StopAndRestartReturnWhenTheServerDiesOrFreezesMidRecording) {
   const int sig = GetParam();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   server_->Signal(sig);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -262,12 +262,12 @@ TEST_P(ServerFault, StopAndRestartReturnWhenTheServerDiesOrFreezesMidRecording) 
   int32_t again = 0;
   double startTime = Timed([&] { again = start(); });
   EXPECT_LT(startTime, 2.0);
-  EXPECT_TRUE(again == 1 || again == 999) << again;
+  EXPECT_TRUE(again == QUENLO_HZ_NO_DEVICE || again == QUENLO_HZ_STARTED) << again;
   EXPECT_LT(Timed([&] { stop(); }), 2.0);
   if (sig == SIGSTOP) {
     // Thawed, the server serves a new recording.
     server_->Signal(SIGCONT);
-    ASSERT_EQ(start(), 999);
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED);
     EXPECT_TRUE(WaitForText("880", 6));
     EXPECT_LT(Timed([&] { stop(); }), 2.0);
   }
@@ -288,7 +288,7 @@ TEST_F(CaptureFault, TheServerGoingAwayWhileAudioFlowsIsSaidOnce) {
   SoundServer server(dir_);
   ASSERT_TRUE(server.Start());
   testing::internal::CaptureStderr();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   ASSERT_TRUE(WaitForText("880", 6));
   server.Kill(SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -310,7 +310,7 @@ TEST_F(CaptureFault, AServerKilledAndStartedAgainIsHeardAgainWithoutARestart) {
   SoundServer server(dir_);
   ASSERT_TRUE(server.Start(880));
   testing::internal::CaptureStderr();
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   ASSERT_TRUE(WaitForText("880", 6));
   server.Kill(SIGKILL);
   auto killed = Clock::now();
@@ -374,7 +374,7 @@ TEST_F(CaptureFault, AServerKilledAndStartedAgainIsHeardAgainWithoutARestart) {
 TEST_F(CaptureFault, AFrozenServerEmptiesTheTextAfterThreeSeconds) {
   SoundServer server(dir_);
   ASSERT_TRUE(server.Start());
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   ASSERT_TRUE(WaitForText("880", 6));
   server.Signal(SIGSTOP);
   auto frozen = Clock::now();
@@ -393,7 +393,7 @@ TEST_F(CaptureFault, AFrozenServerEmptiesTheTextAfterThreeSeconds) {
 TEST_F(CaptureFault, UnloadWhileTheServerIsFrozenReturnsAndKeepsTheCodeMapped) {
   SoundServer server(dir_);
   ASSERT_TRUE(server.Start());
-  ASSERT_EQ(start(), 999);
+  ASSERT_EQ(start(), QUENLO_HZ_STARTED);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   server.Signal(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -414,7 +414,7 @@ TEST_F(CaptureFault, UnloadWhileTheServerIsFrozenReturnsAndKeepsTheCodeMapped) {
 // The host exits while recording from a frozen server: exit takes about the
 // second the library waits for its capture thread, then goes on.
 [[noreturn]] void ExitWhileTheServerIsFrozen(int32_t (*start)(), pid_t server) {
-  if (start() != 999) _exit(2);
+  if (start() != QUENLO_HZ_STARTED) _exit(2);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(server, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

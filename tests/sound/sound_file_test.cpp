@@ -603,7 +603,7 @@ TEST_F(SoundFileDetector, TheDetectorReadsTheToneInEveryFormat) {
     ASSERT_TRUE(WriteSound(path, f, 1.5, hz));
     setenv("QUENLO_WAVEIN_FILE", path.c_str(), 1);
     setenv("QUENLO_WAVEIN_PACE", "fast", 1);
-    ASSERT_EQ(start(), 999);
+    ASSERT_EQ(start(), QUENLO_HZ_STARTED);
     const std::string want = std::to_string(hz);
     std::string t;
     for (int i = 0; i < 500 && (t = Text()) != want; ++i)

@@ -1,5 +1,5 @@
 // The portable kernel family under other names, as the reference the other
 // families are compared with in one program.
 #define FftTransform PortableFftTransform
-#define FftStrongestBin PortableFftStrongestBin
+#define FftStrongestFloatIndex PortableFftStrongestFloatIndex
 #include "fft/fft_portable.cpp"

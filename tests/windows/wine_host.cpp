@@ -72,7 +72,7 @@ int DetectorWithoutDevice(const char* path) {
   Check(p != nullptr && p[0] == 0, "text is empty before any recording");
   Check(d.pitch() == 0, "pitch is 0 before any recording");
   Check(d.stop() == 0, "stop before any start returns 0");
-  Check(d.start() == 1, "start without an audio device returns 1");
+  Check(d.start() == QUENLO_HZ_NO_DEVICE, "start without an audio device returns 1");
   Check(d.stop() == 0, "stop after the failed start returns 0");
   Check(d.text() == p && p[0] == 0, "text unchanged and the pointer stable");
   Check(d.pitch() == 0, "pitch still 0");
@@ -82,7 +82,7 @@ int DetectorWithoutDevice(const char* path) {
 
 // Starts on the default device and waits up to 10 s for the tone.
 void StartAndHear(Detector& d, const char* expected) {
-  Check(d.start() == 999, "start on the default device returns 999");
+  Check(d.start() == QUENLO_HZ_STARTED, "start on the default device returns 999");
   std::string seen;
   for (int i = 0; i < 1000 && seen != expected; ++i) {
     Sleep(10);

@@ -41,13 +41,13 @@ struct LedExports {
 // What a host can tell its user for HZCheckStart's status.
 inline const char* StartStatusText(int32_t status) {
   switch (status) {
-    case 999:
+    case QUENLO_HZ_STARTED:
       return "recording";
-    case 1:
+    case QUENLO_HZ_NO_DEVICE:
       return "no capture device";
-    case 2:
+    case QUENLO_HZ_QUEUE_FAILED:
       return "the capture buffer could not be queued";
-    case 3:
+    case QUENLO_HZ_START_FAILED:
       return "recording could not be started";
     default:
       return "unexpected status";

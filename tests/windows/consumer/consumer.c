@@ -30,7 +30,7 @@ static void Check(int ok, const char* what) {
 void __cdecl ConsumerMain(void) {
   const QuenloChar* text = HZReturnChar();
   Check(text != 0 && text[0] == 0, "HZReturnChar is empty before any recording");
-  Check(HZCheckStart() == 1, "HZCheckStart without an audio device returns 1");
+  Check(HZCheckStart() == QUENLO_HZ_NO_DEVICE, "HZCheckStart without an audio device returns 1");
   Check(HZCheckStop() == 0, "HZCheckStop after the failed start returns 0");
   Check(HZReturnChar() == text, "HZReturnChar's pointer is stable");
   Check(LEDPower(1) == 999, "LEDPower before InitLED returns 999");
