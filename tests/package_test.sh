@@ -187,15 +187,15 @@ csharp_example() {
 }
 step "C# example under Mono" csharp_example
 
-# The README's example commands exactly as they stand, from a folder laid out
+# The example commands of docs/api.md exactly as they stand, from a folder laid out
 # like the repository, with this prefix for /opt/quenlo.
 readme_examples() {
   local here=$work/readme
   have_mono || return 1
   mkdir -p "$here/build" && ln -s "$src/examples" "$here/examples" || return 1
-  sed -n '/^<!-- examples:/,/^```$/p' "$src/README.md" | sed '1,2d;$d' | sed "s#/opt/quenlo#$prefix#g" \
+  sed -n '/^<!-- examples:/,/^```$/p' "$src/docs/api.md" | sed '1,2d;$d' | sed "s#/opt/quenlo#$prefix#g" \
     >"$here/examples.sh"
-  grep -c . "$here/examples.sh" | grep -qv '^0$' || { echo "no example block in README.md"; return 1; }
+  grep -c . "$here/examples.sh" | grep -qv '^0$' || { echo "no example block in docs/api.md"; return 1; }
   echo 0 >"$work/leds/white:flash/brightness"
   (cd "$here" && bash -ex examples.sh) 2>&1 | tee "$work/readme.out"
   [ "${PIPESTATUS[0]}" -eq 0 ] &&
@@ -204,8 +204,8 @@ readme_examples() {
     grep -q "^LED: 999 999" "$work/readme.out" &&
     [ "$(cat "$work/leds/white:flash/brightness")" = 0 ]
 }
-step "README: the example commands as written" readme_examples
-# The README's note on prefixes outside the linker's path: without an rpath the
+step "docs/api.md: the example commands as written" readme_examples
+# The note in docs/api.md on prefixes outside the linker's path: without an rpath the
 # program does not start; LD_LIBRARY_PATH (or ldconfig) lets it.
 linker_note() {
   cc -o "$work/consumer-norpath" "$src/tests/consumer/consumer.c" \
@@ -216,7 +216,7 @@ linker_note() {
   fi
   grep -q "cannot open shared object file" "$work/norpath.err" && LD_LIBRARY_PATH=$lib "$work/consumer-norpath"
 }
-step "README: a prefix outside the linker's path" linker_note
+step "docs/api.md: a prefix outside the linker's path" linker_note
 
 step "Debian packages for $(dpkg --print-architecture): lintian, Depends, Multi-Arch, the tools from the unpacked files" \
   debian_packages "$(dpkg --print-architecture)" "$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
