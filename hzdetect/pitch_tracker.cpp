@@ -5,7 +5,7 @@
 //  2. each candidate measured again at the full rate: the first whose peak
 //     comes near the best is the period (a harmonic peaks lower, a
 //     subharmonic later);
-//  3. the period refined where its multiples fall, up to most of the buffer,
+//  3. the period refined where its multiples fall, up to most of what is heard,
 //     so that an interpolation error of a fraction of a sample shrinks with it.
 #include "pitch_tracker.h"
 
