@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform.h"
+#include "wave_in.h"
 
 // The longest a sound server delivers at once: PulseAudio's sine source, with
 // its fixed latency, in bursts of 2 s.

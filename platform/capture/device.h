@@ -64,6 +64,9 @@ struct Device {
   ~Device();
 };
 
+// One line on standard error, "NAME: wave input: ...", NAME being the module's.
+void SayWhy(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Whoever finishes last (the host, the device thread, a call under way) frees the device.
 void Release(Device* d);
 void Wake(Device* d);

@@ -13,7 +13,6 @@
 #include <cerrno>
 
 #include "device.h"
-#include "posix/own_module.h"
 
 namespace {
 
