@@ -1,10 +1,60 @@
-// What both sides of a device share (device.h): its lines to standard error.
+// What both sides of a device share (device.h): its life, where its frames come
+// from, and its lines to standard error.
+#include "device.h"
+
+#include <unistd.h>
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "device.h"
 #include "posix/own_module.h"
+
+Device::~Device() {
+  if (wakeFd >= 0) close(wakeFd);
+}
+
+void Release(Device* d) {
+  if (d->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete d;
+}
+
+void Wake(Device* d) {
+  uint64_t one = 1;
+  ssize_t r = write(d->wakeFd, &one, sizeof one);
+  (void)r;  // a full counter is still a pending wake
+  d->cv.notify_all();
+}
+
+// ---- the source ----
+
+MMRESULT ChooseSource(Device* d, bool quiet) {
+  const char* pcm = std::getenv("QUENLO_WAVEIN_DEVICE");
+  if (pcm != nullptr && *pcm != 0) d->pcm = pcm;
+  const char* file = std::getenv("QUENLO_WAVEIN_FILE");
+  if (file == nullptr || *file == 0) return MMSYSERR_NOERROR;
+  const char* pace = std::getenv("QUENLO_WAVEIN_PACE");
+  if (pace != nullptr && *pace != 0) {
+    if (std::strcmp(pace, "fast") == 0) {
+      d->realtime = false;
+    } else if (std::strcmp(pace, "realtime") != 0) {
+      if (!quiet) SayWhy("QUENLO_WAVEIN_PACE=%s: neither realtime nor fast", pace);
+      return MMSYSERR_INVALPARAM;
+    }
+  }
+  d->file = file;
+  return MMSYSERR_NOERROR;
+}
+
+void Name(Device* d) { d->name = d->file.empty() ? "ALSA device " + d->pcm : d->file; }
+
+MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why) {
+  return d->file.empty() ? OpenAlsaSource(d->pcm.c_str(), d->format, out, why)
+                         : OpenFileSource(d->file.c_str(), d->realtime, d->format, out, why);
+}
+
+// ---- standard error ----
 
 void SayWhy(const char* format, ...) {
   char name[64], what[4500], line[4600];

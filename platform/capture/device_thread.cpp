@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "device.h"
 
@@ -23,14 +25,6 @@ constexpr std::chrono::milliseconds kSilenceLimit(kCaptureSilenceMs);
 static_assert(kSilenceLimit > kLongestBurst, "a sound server's burst is no silence");
 constexpr int kMaxFds = 16;
 
-// Where the thread stands with its source.
-enum class Flow {
-  Stopped,    // open, not started
-  Streaming,  // started: frames flow into the queue
-  Lost,       // failed and let go; opened again while recording a live device
-  Found,      // opened again after a failure, not yet started
-};
-
 struct Recording {
   Flow flow = Flow::Stopped;
   std::unique_ptr<CaptureSource> source;  // null while Lost
@@ -39,6 +33,39 @@ struct Recording {
   Clock::time_point lastFrames{};
   Clock::time_point nextOpen{};
 };
+
+// ---- staging: frames read without the lock, copied into the queue under it ----
+
+// Frames the buffer h still has room for.
+size_t Room(const Device* d, const WAVEHDR* h) {
+  return (h->dwBufferLength - h->dwBytesRecorded) / d->format.nBlockAlign;
+}
+
+// Copies staged frames into h; returns how many.
+size_t CopyStaged(Device* d, WAVEHDR* h) {
+  const size_t frameBytes = d->format.nBlockAlign;
+  size_t n = std::min(Room(d, h), d->staged);
+  std::memcpy(h->lpData + h->dwBytesRecorded, d->stage.data() + d->stagedAt * frameBytes, n * frameBytes);
+  h->dwBytesRecorded += static_cast<DWORD>(n * frameBytes);
+  d->staged -= n;
+  d->stagedAt += n;
+  return n;
+}
+
+// Staged frames into the queued buffers; the full ones go into *done.
+void Fill(Device* d, bool gap, Batch* done) {
+  // Never hand back audio with a hole in it as if it were whole.
+  if (gap && d->head != nullptr) d->head->dwBytesRecorded = 0;
+  while (d->head != nullptr) {
+    size_t room = Room(d, d->head);
+    if (CopyStaged(d, d->head) < room) return;
+    done->Add(PopFront(d));
+  }
+  // Nobody listens: what a live device captured is lost, as on real hardware.
+  if (d->live) d->staged = 0;
+}
+
+// ---- the state machine ----
 
 // Standard error may be a pipe nobody reads: never written under the lock.
 template <class... Args>
