@@ -27,7 +27,7 @@ class FileSource : public CaptureSource {
   // The bytes the reader reads; they stay where they are as long as the source.
   FileBytes* file() { return &m_file; }
   // totalFrames: how many the reader holds, or kUnknown until it ends.
-  void Read(std::unique_ptr<FrameReader> reader, uint64_t totalFrames) {
+  void SetReader(std::unique_ptr<FrameReader> reader, uint64_t totalFrames) {
     m_reader = std::move(reader);
     m_totalFrames = totalFrames;
   }
@@ -149,7 +149,7 @@ MMRESULT OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& for
     return RefuseWav(e, wav, format, why);
   }
   if (reader == nullptr) return MMSYSERR_NOMEM;
-  source->Read(std::move(reader), frames);
+  source->SetReader(std::move(reader), frames);
   *out = std::move(source);
   return MMSYSERR_NOERROR;
 }

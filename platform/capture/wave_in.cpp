@@ -351,13 +351,13 @@ MMRESULT Start(HWAVEIN hwi) {
 }
 
 // Stop hands back the buffer being filled; reset hands back every buffer.
-MMRESULT Halt(HWAVEIN hwi, bool all) {
+MMRESULT StopOrReset(HWAVEIN hwi, bool reset) {
   Held held(hwi);
   Device* d = held.device();
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   std::unique_lock<std::mutex>& lk = held.lock();
   bool recording = d->state == State::Recording;
-  if (!all && !recording) return MMSYSERR_NOERROR;
+  if (!reset && !recording) return MMSYSERR_NOERROR;
   if (recording) d->state = State::Idle;
   Wake(d);
   if (recording && !d->live && t_inCallback != d) {
@@ -369,7 +369,7 @@ MMRESULT Halt(HWAVEIN hwi, bool all) {
   Batch done;
   while (d->head != nullptr) {
     done.Add(PopFront(d));
-    if (!all) break;
+    if (!reset) break;
   }
   if (done.first == nullptr) return MMSYSERR_NOERROR;
   HandBack(d, lk, done);
@@ -424,8 +424,8 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) { return Guarded
 
 MMRESULT waveInStart(HWAVEIN hwi) { return Guarded(Start, hwi); }
 
-MMRESULT waveInStop(HWAVEIN hwi) { return Guarded(Halt, hwi, false); }
+MMRESULT waveInStop(HWAVEIN hwi) { return Guarded(StopOrReset, hwi, false); }
 
-MMRESULT waveInReset(HWAVEIN hwi) { return Guarded(Halt, hwi, true); }
+MMRESULT waveInReset(HWAVEIN hwi) { return Guarded(StopOrReset, hwi, true); }
 
 MMRESULT waveInClose(HWAVEIN hwi) { return Guarded(Close, hwi); }
