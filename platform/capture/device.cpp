@@ -49,9 +49,22 @@ MMRESULT ChooseSource(Device* d, bool quiet) {
 
 void Name(Device* d) { d->name = d->file.empty() ? "ALSA device " + d->pcm : d->file; }
 
-MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why) {
-  return d->file.empty() ? OpenAlsaSource(d->pcm.c_str(), d->format, out, why)
-                         : OpenFileSource(d->file.c_str(), d->realtime, d->format, out, why);
+MMRESULT CodeOf(const Refusal& refusal) {
+  switch (refusal.kind) {
+    case Refusal::kUnreadable:
+      return MMSYSERR_NODRIVER;
+    case Refusal::kNonsense:
+      return WAVERR_BADFORMAT;
+    case Refusal::kNoMemory:
+      return MMSYSERR_NOMEM;
+  }
+  return MMSYSERR_NODRIVER;
+}
+
+MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Refusal* refusal) {
+  *out = d->file.empty() ? OpenAlsaSource(d->pcm.c_str(), d->format, refusal)
+                         : OpenFileSource(d->file.c_str(), d->realtime, d->format, refusal);
+  return *out != nullptr ? MMSYSERR_NOERROR : CodeOf(*refusal);
 }
 
 // ---- standard error ----

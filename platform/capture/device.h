@@ -46,7 +46,7 @@ struct Device {
   bool threadDone = false;
   bool closed = false;  // its handle was closed: every call on it is refused
   MMRESULT opened = MMSYSERR_NOERROR;
-  Why why;
+  Refusal refusal;  // why it did not open
   // The queue, linked through lpNext.
   WAVEHDR* head = nullptr;
   WAVEHDR* tail = nullptr;
@@ -89,7 +89,9 @@ void Wake(Device* d);
 MMRESULT ChooseSource(Device* d, bool quiet);
 // Every message names the device this way, and nowhere else.
 void Name(Device* d);
-MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why);
+// The code a call answers with for a source that was refused.
+MMRESULT CodeOf(const Refusal& refusal);
+MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Refusal* refusal);
 
 // ---- the queue ----
 

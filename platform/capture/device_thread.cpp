@@ -119,9 +119,9 @@ void Reopen(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
     return;
   }
   std::unique_ptr<CaptureSource> fresh;
-  Why why;
+  Refusal refusal;
   lk.unlock();
-  MMRESULT r = OpenSource(d, &fresh, &why);
+  MMRESULT r = OpenSource(d, &fresh, &refusal);
   lk.lock();
   rec->nextOpen = Clock::now() + kReopenEvery;
   if (r != MMSYSERR_NOERROR) return;
@@ -272,20 +272,20 @@ void Record(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
 
 void RunDevice(Device* d) {
   Recording rec;
-  Why why;
+  Refusal refusal;
   // Nothing thrown on this thread may end the host's process: an allocation that
   // fails in the open is the open's failure, one while recording ends the recording.
   MMRESULT r;
   try {
-    r = OpenSource(d, &rec.source, &why);
+    r = OpenSource(d, &rec.source, &refusal);
   } catch (...) {
     rec.source.reset();
-    why.Say("%s", "out of memory");
-    r = MMSYSERR_NOMEM;
+    refusal = {Refusal::kNoMemory, "out of memory"};
+    r = CodeOf(refusal);
   }
   std::unique_lock<std::mutex> lk(d->mtx);
   d->opened = r;
-  d->why = why;
+  d->refusal = std::move(refusal);
   d->live = rec.source != nullptr && rec.source->Live();
   if (d->state == State::Opening)
     d->state = r == MMSYSERR_NOERROR && !d->query ? State::Idle : State::Closing;

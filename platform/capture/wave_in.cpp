@@ -11,20 +11,12 @@
 // device thread's answer waits a second at most, then goes on without it.
 #include <sys/eventfd.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "device.h"
 #include "posix/own_module.h"
-
-void Why::Say(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-}
 
 // ---- the queue ----
 
@@ -275,12 +267,13 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
   MMRESULT r = d->opened;
   bool slotted = r == MMSYSERR_NOERROR && !query && TakeSlot(d);
   if (!slotted) {
-    Why why = d->why;
+    Refusal refusal = std::move(d->refusal);
     if (r == MMSYSERR_NOERROR && !query) r = MMSYSERR_NOMEM;
     d->state = State::Closing;
     Wake(d);
     LetGo(d, EndThread(d, lk));
-    if (r != MMSYSERR_NOERROR && !query && why.text[0] != 0) SayWhy("%s: %s", d->name.c_str(), why.text);
+    if (r != MMSYSERR_NOERROR && !query && !refusal.reason.empty())
+      SayWhy("%s: %s", d->name.c_str(), refusal.reason.c_str());
     Release(d);
     return r;
   }
