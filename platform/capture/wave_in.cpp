@@ -12,7 +12,6 @@
 #include <sys/eventfd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "device.h"
