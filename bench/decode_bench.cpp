@@ -95,10 +95,10 @@ double Decode(const char* path) {
 
 // The file source as the device thread drives it, as fast as it goes.
 double Play(const char* path) {
-  std::unique_ptr<CaptureSource> source;
-  Why why;
-  if (OpenFileSource(path, false, kFormat, &source, &why) != MMSYSERR_NOERROR) {
-    std::fprintf(stderr, "%s: %s\n", path, why.text);
+  Refusal why;
+  std::unique_ptr<CaptureSource> source = OpenFileSource(path, false, kFormat, &why);
+  if (source == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", path, why.reason.c_str());
     return -1;
   }
   source->Start();

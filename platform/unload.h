@@ -3,7 +3,7 @@
 
 enum class UnloadCapture {
   Close,    // stop and close it, as at any other time
-  Halt,     // stop it but leave the handle open: closing would wait for a thread
+  Stop,     // stop it but leave the handle open: closing would wait for a thread
             // that waits for a lock the unload holds
   Nothing,  // the process is exiting and its audio threads are gone already
 };

@@ -206,20 +206,17 @@ int Configure(snd_pcm_t* pcm, const WAVEFORMATEX& format, snd_pcm_uframes_t* buf
 
 }  // namespace
 
-MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out,
-                        Why* why) {
+std::unique_ptr<CaptureSource> OpenAlsaSource(const char* name, const WAVEFORMATEX& format,
+                                              Refusal* refusal) {
   snd_pcm_t* pcm = nullptr;
   t_alsaSaid[0] = 0;
   snd_lib_error_set_local(KeepAlsaMessage);
   int r = snd_pcm_open(&pcm, name, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   if (r < 0) {
     snd_lib_error_set_local(nullptr);
-    if (t_alsaSaid[0] != 0) {
-      why->Say("%s (%s)", t_alsaSaid, snd_strerror(r));
-    } else {
-      why->Say("%s", snd_strerror(r));
-    }
-    return MMSYSERR_NODRIVER;
+    *refusal = {Refusal::kUnreadable, snd_strerror(r)};
+    if (t_alsaSaid[0] != 0) refusal->reason = t_alsaSaid + (" (" + refusal->reason + ")");
+    return nullptr;
   }
   snd_pcm_uframes_t bufferFrames = 0;
   r = Configure(pcm, format, &bufferFrames);
@@ -236,14 +233,16 @@ MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::uniqu
                 AlsaSource(pcm, format.nBlockAlign, std::max<size_t>(bufferFrames, 1), aheadFrames, ahead);
   if (source == nullptr) delete[] ahead;
   if (source == nullptr) {
+    *refusal = {Refusal::kNoMemory, ""};
     if (r < 0) {
-      why->Say("cannot capture %u Hz, %u channel%s, %s: %s", unsigned(format.nSamplesPerSec),
-               unsigned(format.nChannels), format.nChannels == 1 ? "" : "s", SampleFormatName(format),
-               snd_strerror(r));
+      char text[200];
+      std::snprintf(text, sizeof text, "cannot capture %u Hz, %u channel%s, %s: %s",
+                    unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
+                    format.nChannels == 1 ? "" : "s", SampleFormatName(format), snd_strerror(r));
+      *refusal = {Refusal::kNonsense, text};
     }
     snd_pcm_close(pcm);
-    return r < 0 ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
+    return nullptr;
   }
-  out->reset(source);
-  return MMSYSERR_NOERROR;
+  return std::unique_ptr<CaptureSource>(source);
 }

@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform.h"
+#include "sound/refusal.h"
+#include "wave_in.h"
 
 // The longest a sound server delivers at once: PulseAudio's sine source, with
 // its fixed latency, in bursts of 2 s.
@@ -40,17 +41,9 @@ class CaptureSource {
   virtual const char* Failure() const = 0;
 };
 
-// What an open that failed has to say, in one line, without the device's name:
-// the layer puts that in front.
-struct Why {
-  char text[4400] = "";  // room for a path as long as PATH_MAX
-  void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
-};
-
-// Both return an MMSYSERR_/WAVERR_ code, and the source on success; on failure
-// *why says what is wrong.
-MMRESULT OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& format,
-                        std::unique_ptr<CaptureSource>* out, Why* why);
+// Both give the source, or null with *refusal saying why in one line, without
+// the device's name: the layer puts that in front.
+std::unique_ptr<CaptureSource> OpenFileSource(const char* path, bool realtime, const WAVEFORMATEX& format,
+                                              Refusal* refusal);
 // The device thread opens a live source again, by the same name, after it failed.
-MMRESULT OpenAlsaSource(const char* name, const WAVEFORMATEX& format, std::unique_ptr<CaptureSource>* out,
-                        Why* why);
+std::unique_ptr<CaptureSource> OpenAlsaSource(const char* name, const WAVEFORMATEX& format, Refusal* refusal);

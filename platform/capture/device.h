@@ -1,6 +1,6 @@
 // One waveform-input device as both rooms of the layer see it: the calls
-// (wave_in.cpp) and the device thread (device_thread.cpp). Everything here is
-// guarded by mtx unless said otherwise.
+// (wave_in.cpp) and the device thread (device_thread.cpp), with what both use in
+// device.cpp. Everything here is guarded by mtx unless said otherwise.
 #pragma once
 
 #include <atomic>
@@ -21,11 +21,21 @@ constexpr std::chrono::milliseconds kAnswerTime(1000);
 // Frames the device thread reads at a time, without the lock.
 constexpr size_t kStageFrames = 4096;
 
+// A recording as the two sides of a device see it. State is the host's: what its
+// calls asked for. Flow is the device thread's: where it stands with its source,
+// following State (started when recording and frames are wanted, stopped when
+// not; while recording, a live source that failed is lost and found again).
 enum class State {
   Opening,    // the device thread opens the source
   Idle,       // open, not recording
   Recording,  // started (the source may be lost and being opened again)
   Closing,    // the device thread winds down, or was left behind
+};
+enum class Flow {
+  Stopped,    // open, not started
+  Streaming,  // started: frames flow into the queue
+  Lost,       // failed and let go; opened again while recording a live device
+  Found,      // opened again after a failure, not yet started
 };
 
 struct Device {
@@ -36,7 +46,7 @@ struct Device {
   bool threadDone = false;
   bool closed = false;  // its handle was closed: every call on it is refused
   MMRESULT opened = MMSYSERR_NOERROR;
-  Why why;
+  Refusal refusal;  // why it did not open
   // The queue, linked through lpNext.
   WAVEHDR* head = nullptr;
   WAVEHDR* tail = nullptr;
@@ -64,12 +74,26 @@ struct Device {
   ~Device();
 };
 
+// One line on standard error, "NAME: wave input: ...", NAME being the module's.
+void SayWhy(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Whoever finishes last (the host, the device thread, a call under way) frees the device.
 void Release(Device* d);
 void Wake(Device* d);
-MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why);
 
-// ---- the queue and staging ----
+// ---- the source ----
+
+// Where the frames come from, from the environment: QUENLO_WAVEIN_FILE and its
+// QUENLO_WAVEIN_PACE, or the ALSA device named by QUENLO_WAVEIN_DEVICE. Quiet:
+// nothing said on standard error.
+MMRESULT ChooseSource(Device* d, bool quiet);
+// Every message names the device this way, and nowhere else.
+void Name(Device* d);
+// The code a call answers with for a source that was refused.
+MMRESULT CodeOf(const Refusal& refusal);
+MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Refusal* refusal);
+
+// ---- the queue ----
 
 // Buffers on their way back, linked through reserved: a callback may queue one
 // again (which rewrites lpNext) before the rest have been handed back.
@@ -78,14 +102,7 @@ struct Batch {
   WAVEHDR* last = nullptr;
   void Add(WAVEHDR* h);
 };
-
-// Frames the buffer h still has room for.
-size_t Room(const Device* d, const WAVEHDR* h);
 WAVEHDR* PopFront(Device* d);
-// Copies staged frames into h; returns how many.
-size_t CopyStaged(Device* d, WAVEHDR* h);
-// Staged frames into the queued buffers; the full ones go into *done.
-void Fill(Device* d, bool gap, Batch* done);
 
 // ---- the callback protocol: one call at a time, never under the lock ----
 

@@ -10,10 +10,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "device.h"
-#include "posix/own_module.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ constexpr std::chrono::milliseconds kSilenceLimit(kCaptureSilenceMs);
 static_assert(kSilenceLimit > kLongestBurst, "a sound server's burst is no silence");
 constexpr int kMaxFds = 16;
 
-// Where the thread stands with its source.
-enum class Flow {
-  Stopped,    // open, not started
-  Streaming,  // started: frames flow into the queue
-  Lost,       // failed and let go; opened again while recording a live device
-  Found,      // opened again after a failure, not yet started
-};
-
 struct Recording {
   Flow flow = Flow::Stopped;
   std::unique_ptr<CaptureSource> source;  // null while Lost
@@ -40,6 +33,39 @@ struct Recording {
   Clock::time_point lastFrames{};
   Clock::time_point nextOpen{};
 };
+
+// ---- staging: frames read without the lock, copied into the queue under it ----
+
+// Frames the buffer h still has room for.
+size_t Room(const Device* d, const WAVEHDR* h) {
+  return (h->dwBufferLength - h->dwBytesRecorded) / d->format.nBlockAlign;
+}
+
+// Copies staged frames into h; returns how many.
+size_t CopyStaged(Device* d, WAVEHDR* h) {
+  const size_t frameBytes = d->format.nBlockAlign;
+  size_t n = std::min(Room(d, h), d->staged);
+  std::memcpy(h->lpData + h->dwBytesRecorded, d->stage.data() + d->stagedAt * frameBytes, n * frameBytes);
+  h->dwBytesRecorded += static_cast<DWORD>(n * frameBytes);
+  d->staged -= n;
+  d->stagedAt += n;
+  return n;
+}
+
+// Staged frames into the queued buffers; the full ones go into *done.
+void Fill(Device* d, bool gap, Batch* done) {
+  // Never hand back audio with a hole in it as if it were whole.
+  if (gap && d->head != nullptr) d->head->dwBytesRecorded = 0;
+  while (d->head != nullptr) {
+    size_t room = Room(d, d->head);
+    if (CopyStaged(d, d->head) < room) return;
+    done->Add(PopFront(d));
+  }
+  // Nobody listens: what a live device captured is lost, as on real hardware.
+  if (d->live) d->staged = 0;
+}
+
+// ---- the state machine ----
 
 // Standard error may be a pipe nobody reads: never written under the lock.
 template <class... Args>
@@ -93,9 +119,9 @@ void Reopen(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
     return;
   }
   std::unique_ptr<CaptureSource> fresh;
-  Why why;
+  Refusal refusal;
   lk.unlock();
-  MMRESULT r = OpenSource(d, &fresh, &why);
+  MMRESULT r = OpenSource(d, &fresh, &refusal);
   lk.lock();
   rec->nextOpen = Clock::now() + kReopenEvery;
   if (r != MMSYSERR_NOERROR) return;
@@ -246,20 +272,20 @@ void Record(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
 
 void RunDevice(Device* d) {
   Recording rec;
-  Why why;
+  Refusal refusal;
   // Nothing thrown on this thread may end the host's process: an allocation that
   // fails in the open is the open's failure, one while recording ends the recording.
   MMRESULT r;
   try {
-    r = OpenSource(d, &rec.source, &why);
+    r = OpenSource(d, &rec.source, &refusal);
   } catch (...) {
     rec.source.reset();
-    why.Say("%s", "out of memory");
-    r = MMSYSERR_NOMEM;
+    refusal = {Refusal::kNoMemory, "out of memory"};
+    r = CodeOf(refusal);
   }
   std::unique_lock<std::mutex> lk(d->mtx);
   d->opened = r;
-  d->why = why;
+  d->refusal = std::move(refusal);
   d->live = rec.source != nullptr && rec.source->Live();
   if (d->state == State::Opening)
     d->state = r == MMSYSERR_NOERROR && !d->query ? State::Idle : State::Closing;

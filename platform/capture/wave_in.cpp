@@ -1,52 +1,23 @@
 // Waveform-audio input with the platform's rules: buffer flags drive every
-// transition, callbacks come from one device thread, and every call answers with
-// the error code of the rule it broke. This room holds the handles, the eight
-// calls, the callback protocol and the queue; the device thread (and its
-// recovery when a live source is lost) is device_thread.cpp.
+// transition, and every call answers with the error code of the rule it broke.
+// Callbacks come one at a time: the buffers filled and WIM_STALLED from the
+// device thread; WIM_OPEN, WIM_CLOSE and the buffers a stop or reset hands back
+// from the host's thread, inside its call. This room holds the handles, the
+// eight calls, the callback protocol and the queue; the device thread (its
+// staging, and its recovery when a live source is lost) is device_thread.cpp.
 //
 // No call waits on the backend without bound: only the device thread calls a
 // source, never while holding the device lock, and a host call that needs the
 // device thread's answer waits a second at most, then goes on without it.
 #include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "device.h"
 #include "posix/own_module.h"
 
-void Why::Say(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-}
-
-Device::~Device() {
-  if (wakeFd >= 0) close(wakeFd);
-}
-
-void Release(Device* d) {
-  if (d->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete d;
-}
-
-void Wake(Device* d) {
-  uint64_t one = 1;
-  ssize_t r = write(d->wakeFd, &one, sizeof one);
-  (void)r;  // a full counter is still a pending wake
-  d->cv.notify_all();
-}
-
-MMRESULT OpenSource(const Device* d, std::unique_ptr<CaptureSource>* out, Why* why) {
-  return d->file.empty() ? OpenAlsaSource(d->pcm.c_str(), d->format, out, why)
-                         : OpenFileSource(d->file.c_str(), d->realtime, d->format, out, why);
-}
-
-// ---- the queue and staging ----
+// ---- the queue ----
 
 void Batch::Add(WAVEHDR* h) {
   h->reserved = 0;
@@ -58,10 +29,6 @@ void Batch::Add(WAVEHDR* h) {
   last = h;
 }
 
-size_t Room(const Device* d, const WAVEHDR* h) {
-  return (h->dwBufferLength - h->dwBytesRecorded) / d->format.nBlockAlign;
-}
-
 WAVEHDR* PopFront(Device* d) {
   WAVEHDR* h = d->head;
   d->head = h->lpNext;
@@ -69,28 +36,6 @@ WAVEHDR* PopFront(Device* d) {
   h->lpNext = nullptr;
   h->dwFlags = (h->dwFlags & ~static_cast<DWORD>(WHDR_INQUEUE)) | WHDR_DONE;
   return h;
-}
-
-size_t CopyStaged(Device* d, WAVEHDR* h) {
-  const size_t frameBytes = d->format.nBlockAlign;
-  size_t n = std::min(Room(d, h), d->staged);
-  std::memcpy(h->lpData + h->dwBytesRecorded, d->stage.data() + d->stagedAt * frameBytes, n * frameBytes);
-  h->dwBytesRecorded += static_cast<DWORD>(n * frameBytes);
-  d->staged -= n;
-  d->stagedAt += n;
-  return n;
-}
-
-void Fill(Device* d, bool gap, Batch* done) {
-  // Never hand back audio with a hole in it as if it were whole.
-  if (gap && d->head != nullptr) d->head->dwBytesRecorded = 0;
-  while (d->head != nullptr) {
-    size_t room = Room(d, d->head);
-    if (CopyStaged(d, d->head) < room) return;
-    done->Add(PopFront(d));
-  }
-  // Nobody listens: what a live device captured is lost, as on real hardware.
-  if (d->live) d->staged = 0;
 }
 
 // ---- the callback protocol ----
@@ -269,29 +214,6 @@ bool ValidFormat(const WAVEFORMATEX& f) {
   return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 
-// Where the frames come from: QUENLO_WAVEIN_FILE and its QUENLO_WAVEIN_PACE, or
-// the ALSA device named by QUENLO_WAVEIN_DEVICE.
-MMRESULT ChooseSource(Device* d, bool quiet) {
-  const char* pcm = std::getenv("QUENLO_WAVEIN_DEVICE");
-  if (pcm != nullptr && *pcm != 0) d->pcm = pcm;
-  const char* file = std::getenv("QUENLO_WAVEIN_FILE");
-  if (file == nullptr || *file == 0) return MMSYSERR_NOERROR;
-  const char* pace = std::getenv("QUENLO_WAVEIN_PACE");
-  if (pace != nullptr && *pace != 0) {
-    if (std::strcmp(pace, "fast") == 0) {
-      d->realtime = false;
-    } else if (std::strcmp(pace, "realtime") != 0) {
-      if (!quiet) SayWhy("QUENLO_WAVEIN_PACE=%s: neither realtime nor fast", pace);
-      return MMSYSERR_INVALPARAM;
-    }
-  }
-  d->file = file;
-  return MMSYSERR_NOERROR;
-}
-
-// Every message names the device this way, and nowhere else.
-void Name(Device* d) { d->name = d->file.empty() ? "ALSA device " + d->pcm : d->file; }
-
 MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
               DWORD_PTR dwInstance, DWORD fdwOpen) {
   const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
@@ -344,12 +266,13 @@ MMRESULT Open(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dw
   MMRESULT r = d->opened;
   bool slotted = r == MMSYSERR_NOERROR && !query && TakeSlot(d);
   if (!slotted) {
-    Why why = d->why;
+    Refusal refusal = std::move(d->refusal);
     if (r == MMSYSERR_NOERROR && !query) r = MMSYSERR_NOMEM;
     d->state = State::Closing;
     Wake(d);
     LetGo(d, EndThread(d, lk));
-    if (r != MMSYSERR_NOERROR && !query && why.text[0] != 0) SayWhy("%s: %s", d->name.c_str(), why.text);
+    if (r != MMSYSERR_NOERROR && !query && !refusal.reason.empty())
+      SayWhy("%s: %s", d->name.c_str(), refusal.reason.c_str());
     Release(d);
     return r;
   }
@@ -420,13 +343,13 @@ MMRESULT Start(HWAVEIN hwi) {
 }
 
 // Stop hands back the buffer being filled; reset hands back every buffer.
-MMRESULT Halt(HWAVEIN hwi, bool all) {
+MMRESULT StopOrReset(HWAVEIN hwi, bool reset) {
   Held held(hwi);
   Device* d = held.device();
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   std::unique_lock<std::mutex>& lk = held.lock();
   bool recording = d->state == State::Recording;
-  if (!all && !recording) return MMSYSERR_NOERROR;
+  if (!reset && !recording) return MMSYSERR_NOERROR;
   if (recording) d->state = State::Idle;
   Wake(d);
   if (recording && !d->live && t_inCallback != d) {
@@ -438,7 +361,7 @@ MMRESULT Halt(HWAVEIN hwi, bool all) {
   Batch done;
   while (d->head != nullptr) {
     done.Add(PopFront(d));
-    if (!all) break;
+    if (!reset) break;
   }
   if (done.first == nullptr) return MMSYSERR_NOERROR;
   HandBack(d, lk, done);
@@ -493,8 +416,8 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) { return Guarded
 
 MMRESULT waveInStart(HWAVEIN hwi) { return Guarded(Start, hwi); }
 
-MMRESULT waveInStop(HWAVEIN hwi) { return Guarded(Halt, hwi, false); }
+MMRESULT waveInStop(HWAVEIN hwi) { return Guarded(StopOrReset, hwi, false); }
 
-MMRESULT waveInReset(HWAVEIN hwi) { return Guarded(Halt, hwi, true); }
+MMRESULT waveInReset(HWAVEIN hwi) { return Guarded(StopOrReset, hwi, true); }
 
 MMRESULT waveInClose(HWAVEIN hwi) { return Guarded(Close, hwi); }

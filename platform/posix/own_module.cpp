@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,18 +11,6 @@ namespace {
 
 std::atomic<bool> g_exiting{false};
 std::atomic<bool> g_watchingExit{false};
-
-// "libQuenloHZDetect.so.1" says "QuenloHZDetect"; a program says its own name.
-void ModuleName(char* out, size_t room) {
-  const char* path = OwnModulePath();
-  if (path == nullptr) path = "";
-  const char* base = std::strrchr(path, '/');
-  base = base != nullptr ? base + 1 : path;
-  if (std::strncmp(base, "lib", 3) == 0) base += 3;
-  size_t n = std::strcspn(base, ".");
-  if (n == 0) base = "capture", n = 7;
-  std::snprintf(out, room, "%.*s", static_cast<int>(n), base);
-}
 
 }  // namespace
 
@@ -34,16 +21,14 @@ const char* OwnModulePath() {
   return nullptr;
 }
 
-void SayWhy(const char* format, ...) {
-  char name[64], what[4500], line[4600];
-  ModuleName(name, sizeof name);
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(what, sizeof what, format, ap);
-  va_end(ap);
-  // The whole line in one write, so lines from two threads do not interleave.
-  int n = std::snprintf(line, sizeof line, "%s: wave input: %s\n", name, what);
-  if (n > 0) std::fwrite(line, 1, std::strlen(line), stderr);
+void OwnModuleName(char* out, size_t room) {
+  const char* path = OwnModulePath();
+  if (path == nullptr) path = "";
+  const char* base = std::strrchr(path, '/');
+  base = base != nullptr ? base + 1 : path;
+  if (std::strncmp(base, "lib", 3) == 0) base += 3;
+  size_t n = std::strcspn(base, ".");
+  std::snprintf(out, room, "%.*s", static_cast<int>(n), base);
 }
 
 void* HoldOwnModule() {

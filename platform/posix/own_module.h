@@ -2,11 +2,14 @@
 // to keep it mapped while one of its threads may still run in it.
 #pragma once
 
+#include <cstddef>
+
 // The path of the shared object (or program) this layer is linked into, or null.
 const char* OwnModulePath();
 
-// One line on standard error, "NAME: wave input: ...", NAME being the module's.
-void SayWhy(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Its name for messages: "libQuenloHZDetect.so.1" says "QuenloHZDetect", a
+// program its own name; empty when it has none.
+void OwnModuleName(char* out, size_t room);
 
 // A counted reference: while it is held, a host's dlclose does not unload the
 // module. Null where the layer is not in a shared object.

@@ -46,3 +46,18 @@ long FileBytes::ReadAt(void* context, uint64_t offset, void* dst, size_t n) {
     if (errno != EINTR) return -1;
   }
 }
+
+size_t ReadFully(ByteReader read, void* context, uint64_t offset, void* dst, size_t n, int* error) {
+  *error = 0;
+  size_t got = 0;
+  while (got < n) {
+    long r = read(context, offset + got, static_cast<char*>(dst) + got, n - got);
+    if (r < 0) {
+      *error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}

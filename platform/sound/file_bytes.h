@@ -10,6 +10,10 @@
 // (errno says which). A file on disk, or bytes in memory.
 typedef long (*ByteReader)(void* context, uint64_t offset, void* dst, size_t n);
 
+// Up to n bytes from offset on, fewer only where the bytes end or a read fails:
+// *error is then errno (EIO where errno says nothing), else 0.
+size_t ReadFully(ByteReader read, void* context, uint64_t offset, void* dst, size_t n, int* error);
+
 class FileBytes {
  public:
   FileBytes() = default;

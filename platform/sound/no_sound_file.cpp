@@ -1,8 +1,5 @@
 // Built without libsndfile: no decoder, so only WAV files already in the
 // device's format play, and only a WAV header tells how long a file plays.
-#include <cerrno>
-#include <cstring>
-
 #include "sound_file.h"
 #include "wav_header.h"
 
@@ -17,11 +14,11 @@ double PlayingSeconds(ByteReader read, void* context, uint64_t size, std::string
   WavLayout wav;
   WavError e = ParseWavHeader(read, context, size, &wav);
   if (e != WavError::None) {
-    *problem = e == WavError::ReadFailed ? std::strerror(errno) : WavErrorText(e);
+    *problem = WavRefusal(e).reason;
     return -1;
   }
-  if (wav.formatTag != 1) {  // WAVE_FORMAT_PCM
-    *problem = "not PCM (format tag " + std::to_string(wav.formatTag) + ")";
+  if (wav.formatTag != kWavPcm) {
+    *problem = NotPcm(wav.formatTag).reason;
     return -1;
   }
   return wav.Seconds();

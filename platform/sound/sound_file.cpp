@@ -80,18 +80,10 @@ class SndFile : public SoundFile {
 size_t SoundBytes::Read(void* dst, size_t n) {
   if (pos >= size) return 0;
   uint64_t left = size - pos;
-  size_t want = n < left ? n : static_cast<size_t>(left);
-  size_t got = 0;
-  while (got < want) {
-    long r = read(context, origin + pos, static_cast<char*>(dst) + got, want - got);
-    if (r < 0) {
-      if (readError == 0) readError = errno != 0 ? errno : EIO;
-      break;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-    pos += static_cast<uint64_t>(r);
-  }
+  int error = 0;
+  size_t got = ReadFully(read, context, origin + pos, dst, n < left ? n : static_cast<size_t>(left), &error);
+  if (error != 0 && readError == 0) readError = error;
+  pos += got;
   return got;
 }
 
@@ -108,9 +100,7 @@ int64_t SoundBytes::Seek(int64_t offset, int whence) {
 
 bool SoundFile::Sane(int rate, int channels, Refusal* refusal) {
   if (channels < 1 || rate < 1 || rate > kMaxRate) {
-    refusal->kind = Refusal::kNonsense;
-    refusal->reason = channels < 1 ? "no channels"
-                                   : "a rate of " + std::to_string(rate) + " Hz (1 Hz to 10 MHz make sense)";
+    *refusal = channels < 1 ? NoChannels() : NoSuchRate(rate);
     return false;
   }
   m_rate = rate;

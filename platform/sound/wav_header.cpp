@@ -1,5 +1,6 @@
 #include "wav_header.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -12,16 +13,9 @@ uint32_t Le32(const unsigned char* p) {
 
 // 0: all n bytes read; 1: the file ends first; -1: a read error.
 int ReadExactly(ByteReader read, void* context, uint64_t offset, void* dst, size_t n) {
-  auto* p = static_cast<unsigned char*>(dst);
-  while (n > 0) {
-    long got = read(context, offset, p, n);
-    if (got < 0) return -1;
-    if (got == 0) return 1;
-    p += got;
-    offset += static_cast<uint64_t>(got);
-    n -= static_cast<size_t>(got);
-  }
-  return 0;
+  int error = 0;
+  size_t got = ReadFully(read, context, offset, dst, n, &error);
+  return error != 0 ? -1 : got < n ? 1 : 0;
 }
 
 }  // namespace
@@ -82,6 +76,14 @@ const char* WavErrorText(WavError e) {
       return "no data chunk";
   }
   return "not a WAV file";
+}
+
+Refusal WavRefusal(WavError e) {
+  return {Refusal::kUnreadable, e == WavError::ReadFailed ? std::strerror(errno) : WavErrorText(e)};
+}
+
+Refusal NotPcm(uint16_t formatTag) {
+  return {Refusal::kNonsense, "not PCM (format tag " + std::to_string(formatTag) + ")"};
 }
 
 double WavLayout::Seconds() const {

@@ -6,6 +6,10 @@
 #include <cstdint>
 
 #include "file_bytes.h"
+#include "refusal.h"
+
+// The format tag of integer PCM (WAVE_FORMAT_PCM).
+constexpr uint16_t kWavPcm = 1;
 
 struct WavLayout {
   uint16_t formatTag = 0;
@@ -23,3 +27,8 @@ enum class WavError { None, ReadFailed, NotWav, NoFormat, ShortFormat, NoData };
 
 WavError ParseWavHeader(ByteReader read, void* context, uint64_t fileSize, WavLayout* out);
 const char* WavErrorText(WavError e);
+// Why a file whose header the parser refused will not play: right after the
+// parse, since a failed read's reason is errno.
+Refusal WavRefusal(WavError e);
+// Why a WAV file in another coding will not play where nothing decodes it.
+Refusal NotPcm(uint16_t formatTag);

@@ -1,19 +1,12 @@
 // Desktop Windows has the real API; this adds what only Windows CE had.
 #pragma once
 
-// windows.h first: the other headers use its types.
-// clang-format off
-#include <windows.h>
-#include <mmsystem.h>
-// clang-format on
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <windows.h>
 
 #define WSTR(s) L##s
-
-// winmm never sends this: the POSIX layer's word that capture stopped delivering.
-#define WIM_STALLED 0x83C0
 
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000

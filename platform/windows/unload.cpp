@@ -15,4 +15,4 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 
 // The unload runs under the loader lock, and closing waits for winmm's thread,
 // which waits for that lock; at exit that thread is gone.
-UnloadCapture CaptureAtUnload() { return g_processExiting ? UnloadCapture::Nothing : UnloadCapture::Halt; }
+UnloadCapture CaptureAtUnload() { return g_processExiting ? UnloadCapture::Nothing : UnloadCapture::Stop; }

@@ -99,12 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int fd = memfd_create("fuzz.wav", 0);
   if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  std::unique_ptr<CaptureSource> source;
-  Why why;
-  MMRESULT r = OpenFileSource(path.c_str(), false, kFormat, &source, &why);
-  if ((r == MMSYSERR_NOERROR) != (exact || decodes)) std::abort();
-  if (r != MMSYSERR_NOERROR) {
-    if (why.text[0] == 0) std::abort();  // every refusal says why
+  Refusal why;
+  std::unique_ptr<CaptureSource> source = OpenFileSource(path.c_str(), false, kFormat, &why);
+  if ((source != nullptr) != (exact || decodes)) std::abort();
+  if (source == nullptr) {
+    if (why.reason.empty()) std::abort();  // every refusal says why
     return 0;
   }
   std::vector<int16_t> taken = TakeAll(source.get());
