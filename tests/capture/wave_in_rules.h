@@ -220,27 +220,38 @@ inline MMRESULT OpenAndCloseAnnounced(Checks& c) {
   return r;
 }
 
-inline MMRESULT AddUnprepared(Checks& c) {
+// A rule run on a device opened with n buffers of the given bytes queued, then
+// finished; a device that does not open fails it.
+template <class Body>
+MMRESULT OnQueued(Checks& c, int n, DWORD bytes, Body rule) {
   Device d;
-  if (!d.Queued(c, 0, 0)) return ~MMRESULT(1);
-  d.mem[0].assign(64, 0);
-  d.hdr[0].lpData = d.mem[0].data();
-  d.hdr[0].dwBufferLength = 64;
-  const MMRESULT r = d.Add(0);
+  if (!d.Queued(c, n, bytes)) return ~MMRESULT(1);
+  const MMRESULT r = rule(d);
   d.Finish(c);
   return r;
 }
 
-inline MMRESULT PrepareWithAShortSize(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 0, 0)) return ~MMRESULT(1);
+// Header 0 pointing at 64 bytes, not prepared.
+inline void Unprepared(Device& d) {
   d.mem[0].assign(64, 0);
   d.hdr[0].lpData = d.mem[0].data();
   d.hdr[0].dwBufferLength = 64;
-  const MMRESULT r = waveInPrepareHeader(d.h, &d.hdr[0], sizeof(WAVEHDR) - 1);
-  c.That(r != 0 || (d.hdr[0].dwFlags & WHDR_PREPARED), "a header prepared says so");
-  d.Finish(c);
-  return r;
+}
+
+inline MMRESULT AddUnprepared(Checks& c) {
+  return OnQueued(c, 0, 0, [](Device& d) {
+    Unprepared(d);
+    return d.Add(0);
+  });
+}
+
+inline MMRESULT PrepareWithAShortSize(Checks& c) {
+  return OnQueued(c, 0, 0, [&c](Device& d) {
+    Unprepared(d);
+    const MMRESULT r = waveInPrepareHeader(d.h, &d.hdr[0], sizeof(WAVEHDR) - 1);
+    c.That(r != 0 || (d.hdr[0].dwFlags & WHDR_PREPARED), "a header prepared says so");
+    return r;
+  });
 }
 
 inline MMRESULT ClosedHandle(Checks& c) {
@@ -275,84 +286,73 @@ inline MMRESULT ClosedHandleWhenAnotherOpens(Checks& c) {
 }
 
 inline MMRESULT AddQueued(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 1, kQuarter)) return ~MMRESULT(1);
-  const MMRESULT r = d.Add(0);
-  d.Finish(c);
-  return r;
+  return OnQueued(c, 1, kQuarter, [](Device& d) { return d.Add(0); });
 }
 
 inline MMRESULT UnprepareQueued(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 1, kQuarter)) return ~MMRESULT(1);
-  const MMRESULT r = d.Unprepare(0);
-  c.That(r == 0 || (d.hdr[0].dwFlags & WHDR_PREPARED), "a refused unprepare left the header prepared");
-  d.Finish(c);
-  return r;
+  return OnQueued(c, 1, kQuarter, [&c](Device& d) {
+    const MMRESULT r = d.Unprepare(0);
+    c.That(r == 0 || (d.hdr[0].dwFlags & WHDR_PREPARED), "a refused unprepare left the header prepared");
+    return r;
+  });
 }
 
 inline MMRESULT CloseQueued(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 1, kQuarter)) return ~MMRESULT(1);
-  const MMRESULT r = waveInClose(d.h);
-  if (r == 0) return r;  // nothing more to do with the handle
-  d.Finish(c);
-  return r;
+  return OnQueued(c, 1, kQuarter, [](Device& d) {
+    const MMRESULT r = waveInClose(d.h);
+    if (r == 0) d.h = nullptr;  // closed: nothing left to finish
+    return r;
+  });
+}
+
+// Both buffers handed back in the order queued, the second with no bytes.
+inline void BothBack(Checks& c, const Device& d) {
+  const Events& e = d.events;
+  const int n = e.dataCount.load();
+  c.That(n == 2 && e.data[0] == &d.hdr[0] && e.data[1] == &d.hdr[1],
+         "both buffers came back, in the order queued (" + std::to_string(n) + " came)");
+  if (n == 2) c.Code(e.bytes[1], 0, "dwBytesRecorded of the one not begun");
 }
 
 inline MMRESULT ResetNeverStarted(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 2, kQuarter)) return ~MMRESULT(1);
-  const MMRESULT r = waveInReset(d.h);
-  const int n = d.events.dataCount.load();
-  c.That(n == 2 && d.events.data[0] == &d.hdr[0] && d.events.data[1] == &d.hdr[1],
-         "both buffers came back, in the order queued (" + std::to_string(n) + " came)");
-  for (int i = 0; i < n; ++i) {
-    c.Code(d.events.bytes[i], 0, "dwBytesRecorded");
-    c.Code(d.events.flags[i], WHDR_PREPARED | WHDR_DONE, "dwFlags in the callback");
-  }
-  d.Finish(c);
-  return r;
+  return OnQueued(c, 2, kQuarter, [&c](Device& d) {
+    const MMRESULT r = waveInReset(d.h);
+    BothBack(c, d);
+    for (int i = 0; i < d.events.dataCount.load(); ++i) {
+      c.Code(d.events.bytes[i], 0, "dwBytesRecorded");
+      c.Code(d.events.flags[i], WHDR_PREPARED | WHDR_DONE, "dwFlags in the callback");
+    }
+    return r;
+  });
 }
 
-inline MMRESULT PrepareQueuedAgain(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 1, kQuarter)) return ~MMRESULT(1);
-  const DWORD queued = d.hdr[0].dwFlags;
-  c.Code(queued, WHDR_PREPARED | WHDR_INQUEUE, "dwFlags once queued");
-  const MMRESULT r = waveInPrepareHeader(d.h, &d.hdr[0], sizeof(WAVEHDR));
-  c.Code(d.hdr[0].dwFlags, queued, "dwFlags after the second prepare");
-  d.Finish(c);
-  return r;
+// Once queued, or once handed back by a reset.
+inline MMRESULT PrepareAgain(Checks& c, bool handedBack) {
+  return OnQueued(c, 1, kQuarter, [&c, handedBack](Device& d) {
+    if (handedBack) c.Code(waveInReset(d.h), 0, "waveInReset");
+    const DWORD before = d.hdr[0].dwFlags;
+    c.Code(before, handedBack ? WHDR_PREPARED | WHDR_DONE : WHDR_PREPARED | WHDR_INQUEUE, "dwFlags before");
+    const MMRESULT r = waveInPrepareHeader(d.h, &d.hdr[0], sizeof(WAVEHDR));
+    c.Code(d.hdr[0].dwFlags, before, "dwFlags after the second prepare");
+    return r;
+  });
 }
-
-inline MMRESULT PrepareDoneAgain(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 1, kQuarter)) return ~MMRESULT(1);
-  c.Code(waveInReset(d.h), 0, "waveInReset");
-  const DWORD done = d.hdr[0].dwFlags;
-  c.Code(done, WHDR_PREPARED | WHDR_DONE, "dwFlags once handed back");
-  const MMRESULT r = waveInPrepareHeader(d.h, &d.hdr[0], sizeof(WAVEHDR));
-  c.Code(d.hdr[0].dwFlags, done, "dwFlags after the second prepare");
-  d.Finish(c);
-  return r;
-}
+inline MMRESULT PrepareQueuedAgain(Checks& c) { return PrepareAgain(c, false); }
+inline MMRESULT PrepareDoneAgain(Checks& c) { return PrepareAgain(c, true); }
 
 inline MMRESULT StopNeverStarted(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 1, kQuarter)) return ~MMRESULT(1);
-  const MMRESULT r = waveInStop(d.h);
-  c.Code(static_cast<MMRESULT>(d.events.dataCount.load()), 0, "buffers handed back");
-  c.That(d.hdr[0].dwFlags & WHDR_INQUEUE, "the buffer is still queued");
-  d.Finish(c);
-  return r;
+  return OnQueued(c, 1, kQuarter, [&c](Device& d) {
+    const MMRESULT r = waveInStop(d.h);
+    c.Code(static_cast<MMRESULT>(d.events.dataCount.load()), 0, "buffers handed back");
+    c.That(d.hdr[0].dwFlags & WHDR_INQUEUE, "the buffer is still queued");
+    return r;
+  });
 }
 
 inline MMRESULT BuffersComeBackFullInOrder(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 2, kQuarter)) return ~MMRESULT(1);
-  const MMRESULT r = waveInStart(d.h);
-  if (r == 0) {
+  return OnQueued(c, 2, kQuarter, [&c](Device& d) {
+    const MMRESULT r = waveInStart(d.h);
+    if (r != 0) return r;
     c.That(d.WaitForData(2), "two buffers came back within 10 s");
     const int n = d.events.dataCount.load() < 2 ? d.events.dataCount.load() : 2;
     for (int i = 0; i < n; ++i) {
@@ -360,38 +360,36 @@ inline MMRESULT BuffersComeBackFullInOrder(Checks& c) {
       c.Code(d.events.bytes[i], kQuarter, "dwBytesRecorded");
       c.Code(d.events.flags[i], WHDR_PREPARED | WHDR_DONE, "dwFlags in the callback");
     }
-  }
-  d.Finish(c);
-  return r;
+    return r;
+  });
+}
+
+// Two 2 s buffers, the call made 0.3 s into the first.
+template <class Call>  // winmm's calls are WINAPI, ours plain
+MMRESULT WhileRecording(Checks& c, Device& d, Call call) {
+  c.Code(waveInStart(d.h), 0, "waveInStart");
+  Nap(300);
+  return call(d.h);
 }
 
 inline MMRESULT StopHandsBackTheOneBeingFilled(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 2, kLong)) return ~MMRESULT(1);
-  c.Code(waveInStart(d.h), 0, "waveInStart");
-  Nap(300);
-  const MMRESULT r = waveInStop(d.h);
-  const int n = d.events.dataCount.load();
-  c.That(n == 1 && d.events.data[0] == &d.hdr[0],
-         "the first buffer alone came back (" + std::to_string(n) + " came)");
-  if (n >= 1) c.That(d.events.bytes[0] < kLong, "with less than its length");
-  c.That(d.hdr[1].dwFlags & WHDR_INQUEUE, "the second buffer is still queued");
-  d.Finish(c);
-  return r;
+  return OnQueued(c, 2, kLong, [&c](Device& d) {
+    const MMRESULT r = WhileRecording(c, d, waveInStop);
+    const int n = d.events.dataCount.load();
+    c.That(n == 1 && d.events.data[0] == &d.hdr[0],
+           "the first buffer alone came back (" + std::to_string(n) + " came)");
+    if (n >= 1) c.That(d.events.bytes[0] < kLong, "with less than its length");
+    c.That(d.hdr[1].dwFlags & WHDR_INQUEUE, "the second buffer is still queued");
+    return r;
+  });
 }
 
 inline MMRESULT ResetWhileRecording(Checks& c) {
-  Device d;
-  if (!d.Queued(c, 2, kLong)) return ~MMRESULT(1);
-  c.Code(waveInStart(d.h), 0, "waveInStart");
-  Nap(300);
-  const MMRESULT r = waveInReset(d.h);
-  const int n = d.events.dataCount.load();
-  c.That(n == 2 && d.events.data[0] == &d.hdr[0] && d.events.data[1] == &d.hdr[1],
-         "both buffers came back, in the order queued (" + std::to_string(n) + " came)");
-  if (n == 2) c.Code(d.events.bytes[1], 0, "dwBytesRecorded of the one not begun");
-  d.Finish(c);
-  return r;
+  return OnQueued(c, 2, kLong, [&c](Device& d) {
+    const MMRESULT r = WhileRecording(c, d, waveInReset);
+    BothBack(c, d);
+    return r;
+  });
 }
 
 const Rule kRules[] = {
