@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/wave_in_rules.h"
 #include "platform.h"
 #include "support/audio.h"
 #include "support/resident.h"
@@ -121,47 +122,8 @@ TEST_F(WaveIn, OpenRefusals) {
   UseFile(100, 0);
   EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), UINT(WAVERR_BADFORMAT));
   UseFile(100);
-  WAVEFORMATEX bad = kFormat;
-  bad.nBlockAlign = 4;
-  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &bad, 0, 0, CALLBACK_NULL), UINT(WAVERR_BADFORMAT));
-  EXPECT_EQ(waveInOpen(&h, 7, &kFormat, 0, 0, CALLBACK_NULL), UINT(MMSYSERR_BADDEVICEID));
-  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, 0x50000), UINT(MMSYSERR_INVALFLAG));
   setenv("QUENLO_WAVEIN_PACE", "sometimes", 1);
   EXPECT_NE(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), 0u);
-}
-
-TEST_F(WaveIn, BadHandlesAndUnpreparedBuffers) {
-  UseFile(100);
-  HWAVEIN bogus = reinterpret_cast<HWAVEIN>(&events_);
-  WAVEHDR hdr{};
-  EXPECT_EQ(waveInStart(bogus), UINT(MMSYSERR_INVALHANDLE));
-  EXPECT_EQ(waveInStop(nullptr), UINT(MMSYSERR_INVALHANDLE));
-  EXPECT_EQ(waveInReset(bogus), UINT(MMSYSERR_INVALHANDLE));
-  EXPECT_EQ(waveInClose(bogus), UINT(MMSYSERR_INVALHANDLE));
-  EXPECT_EQ(waveInAddBuffer(bogus, &hdr, sizeof hdr), UINT(MMSYSERR_INVALHANDLE));
-  HWAVEIN h = Open();
-  std::vector<char> mem(64);
-  hdr.lpData = mem.data();
-  hdr.dwBufferLength = 64;
-  EXPECT_EQ(waveInAddBuffer(h, &hdr, sizeof hdr), UINT(WAVERR_UNPREPARED));
-  EXPECT_EQ(waveInPrepareHeader(h, &hdr, 32 - 1), UINT(MMSYSERR_INVALPARAM));
-  EXPECT_EQ(waveInClose(h), 0u);
-  EXPECT_EQ(waveInStart(h), UINT(MMSYSERR_INVALHANDLE));  // closed handles are dead
-}
-
-// A handle names one device only: once closed it stays dead, also when the
-// next device opened takes the memory or the slot the closed one had.
-TEST_F(WaveIn, AClosedHandleStaysInvalidWhenAnotherDeviceOpens) {
-  UseFile(100);
-  for (int i = 0; i < 40; ++i) {
-    HWAVEIN old = Open();
-    ASSERT_EQ(waveInClose(old), 0u);
-    HWAVEIN fresh = Open();
-    EXPECT_NE(fresh, old);
-    EXPECT_EQ(waveInStart(old), UINT(MMSYSERR_INVALHANDLE));
-    EXPECT_EQ(waveInClose(old), UINT(MMSYSERR_INVALHANDLE));
-    EXPECT_EQ(waveInClose(fresh), 0u);
-  }
 }
 
 // One thread closes while others add buffers to and stop the same device, a
@@ -211,13 +173,6 @@ TEST_F(WaveIn, CallsRacingACloseOnAnotherThreadAreRefusedNeverTouchFreedMemory) 
   }
 }
 
-TEST_F(WaveIn, OpenAndCloseAreAnnounced) {
-  UseFile(100);
-  HWAVEIN h = Open();
-  EXPECT_EQ(waveInClose(h), 0u);
-  EXPECT_EQ(events_.messages, (std::vector<UINT>{WIM_OPEN, WIM_CLOSE}));
-}
-
 TEST_F(WaveIn, BuffersFillInOrderAndCanBeRequeuedFromTheCallback) {
   UseFile(3 * 4096);
   events_.requeue = true;
@@ -262,16 +217,6 @@ TEST_F(WaveIn, StopHandsBackTheBufferBeingFilledOnly) {
   EXPECT_EQ(events_.data[2], &c_);
   EXPECT_EQ(events_.bytes[2], 0u);
   EXPECT_EQ(waveInUnprepareHeader(h_, &c_, sizeof c_), 0u);
-  EXPECT_EQ(waveInClose(h_), 0u);
-}
-
-TEST_F(WaveIn, ResetHandsBackEveryBufferEvenIfNeverStarted) {
-  UseFile(100000);
-  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(2, 8192));
-  EXPECT_EQ(waveInAddBuffer(h_, &a_, sizeof a_), UINT(WAVERR_STILLPLAYING));
-  EXPECT_EQ(waveInReset(h_), 0u);
-  EXPECT_EQ(events_.data, (std::vector<WAVEHDR*>{&a_, &b_}));
-  EXPECT_EQ(events_.bytes, (std::vector<DWORD>{0, 0}));
   EXPECT_EQ(waveInClose(h_), 0u);
 }
 
@@ -545,37 +490,6 @@ TEST_F(WaveIn, AFileTakesPrecedenceOverANamedDevice) {
   EXPECT_EQ(waveInClose(h), 0u);
 }
 
-TEST_F(WaveIn, AQueryLeavesTheCallersHandleAlone) {
-  UseFile(100);
-  HWAVEIN const mine = reinterpret_cast<HWAVEIN>(&events_);
-  HWAVEIN h = mine;
-  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kFormat, 0, 0, WAVE_FORMAT_QUERY), 0u);
-  EXPECT_EQ(h, mine);
-  WAVEFORMATEX bad = kFormat;
-  bad.nSamplesPerSec = 0;
-  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &bad, 0, 0, WAVE_FORMAT_QUERY), UINT(WAVERR_BADFORMAT));
-  EXPECT_EQ(h, mine);
-  EXPECT_TRUE(events_.messages.empty());  // no open, no close announced
-}
-
-// As the platform documents: 0 and no change, queued or not.
-TEST_F(WaveIn, PreparingAPreparedHeaderChangesNothingQueuedOrNot) {
-  UseFile(100000);
-  ASSERT_NO_FATAL_FAILURE(OpenWithBuffers(1, 8192));
-  const DWORD queued = a_.dwFlags;
-  EXPECT_EQ(queued, DWORD(WHDR_PREPARED | WHDR_INQUEUE));
-  EXPECT_EQ(waveInPrepareHeader(h_, &a_, sizeof a_), 0u);
-  EXPECT_EQ(a_.dwFlags, queued);
-  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), UINT(WAVERR_STILLPLAYING));
-  ASSERT_EQ(waveInReset(h_), 0u);
-  const DWORD done = a_.dwFlags;
-  EXPECT_EQ(done, DWORD(WHDR_PREPARED | WHDR_DONE));
-  EXPECT_EQ(waveInPrepareHeader(h_, &a_, sizeof a_), 0u);
-  EXPECT_EQ(a_.dwFlags, done);
-  EXPECT_EQ(waveInUnprepareHeader(h_, &a_, sizeof a_), 0u);
-  EXPECT_EQ(waveInClose(h_), 0u);
-}
-
 TEST_F(WaveIn, StopHalfWayAtRealtimePaceHandsBackTheFramesDueSoFarAndNoneTwice) {
   UseFile(16384 * 4);
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
@@ -602,5 +516,44 @@ TEST_F(WaveIn, StopHalfWayAtRealtimePaceHandsBackTheFramesDueSoFarAndNoneTwice) 
   EXPECT_EQ(waveInReset(h_), 0u);
   EXPECT_EQ(waveInClose(h_), 0u);
 }
+
+// The rules any winmm keeps, here recording a file at its real pace; in the
+// Windows legs wave_in_rules.exe holds Wine's winmm to the same list.
+class WaveInRule : public ::testing::TestWithParam<const waveinrules::Rule*> {
+ protected:
+  void SetUp() override {
+    const std::string dir = testaudio::TempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string wav = dir + "/in.wav";
+    if (GetParam()->recording) {
+      ASSERT_TRUE(testaudio::WriteWav(wav, std::vector<int16_t>(16384 * 60), 16384));
+    }
+    setenv("QUENLO_WAVEIN_FILE", wav.c_str(), 1);
+    setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
+  }
+  void TearDown() override {
+    unsetenv("QUENLO_WAVEIN_FILE");
+    unsetenv("QUENLO_WAVEIN_PACE");
+  }
+};
+
+TEST_P(WaveInRule, Holds) {
+  const waveinrules::Rule& rule = *GetParam();
+  SCOPED_TRACE(rule.documented);
+  waveinrules::Checks c;
+  EXPECT_EQ(rule.run(c), rule.result);
+  for (const std::string& f : c.failed) ADD_FAILURE() << f;
+}
+
+std::vector<const waveinrules::Rule*> AllRules() {
+  std::vector<const waveinrules::Rule*> all;
+  for (const waveinrules::Rule& r : waveinrules::kRules) all.push_back(&r);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, WaveInRule, ::testing::ValuesIn(AllRules()),
+                         [](const testing::TestParamInfo<const waveinrules::Rule*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 }  // namespace

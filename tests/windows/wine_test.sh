@@ -6,7 +6,8 @@
 # sine source, whose server is killed mid-recording at the end. Then the zip
 # (cpack -G ZIP) as a user unpacks it: its import libraries, .def files and
 # stripped binaries, a CMake consumer built by MinGW and one by an MSVC-ABI
-# compiler (clang, lld-link), and the tools, live capture included.
+# compiler (clang, lld-link), and the tools, live capture included. And
+# wave_in_test's waveIn rules against Wine's winmm, with no device and recording.
 # usage: wine_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -77,12 +78,15 @@ drive=$WINEPREFIX/drive_c/test
 app=$drive/app
 mkdir -p "$app" "$drive/nosdk"
 cp "$build/wine/wine_host.exe" "$build/wine/SamsungMobilesdk_2.dll" "$build/bin/QuenloHZDetect.dll" \
-  "$build/bin/QuenloLED.dll" "$app/"
+  "$build/bin/QuenloLED.dll" "$build/wine/wave_in_rules.exe" "$app/"
 cp "$build/wine/wine_host.exe" "$build/bin/QuenloLED.dll" "$drive/nosdk/"
 # The SDK in the current directory must not be found: only the application's folder counts.
 cp "$build/wine/SamsungMobilesdk_2.dll" "$drive/"
 
 host() { (cd "$1" && shift && timeout 60 wine ./wine_host.exe "$@"); }
+# wave_in_test's rules against Wine's winmm; where Wine answers otherwise than
+# documented it is expected to, and says so.
+rules() { (cd "$app" && timeout 120 wine ./wave_in_rules.exe "$1") | tr -d '\r'; }
 
 # The zip as a user unpacks it, and an application folder of its binaries with
 # the SDK double; the consumers join them there.
@@ -170,6 +174,7 @@ CASES
 }
 
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
+step "winmm's waveIn rules without an audio device" rules none
 step "detector without an audio device" host "$app" detector-nodevice QuenloHZDetect.dll
 step "LED with the SDK beside the application" host "$app" led-present QuenloLED.dll
 step "LED without the SDK (one in the current directory)" \
@@ -197,6 +202,7 @@ else
   wineserver -w
   step "detector captures 880 Hz through winmm" host "$app" detector-capture QuenloHZDetect.dll 880
   step "detector unloaded while recording" host "$app" detector-unload QuenloHZDetect.dll 880
+  step "winmm's waveIn rules on the PulseAudio source" rules recording
   if [ -n "$pkg" ]; then
     # The tone's rows: the text 880, the pitch 880.00 +- 0.50 Hz (88000 +- 50
     # hundredths), A5.
