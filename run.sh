@@ -23,28 +23,10 @@ fi
 
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(--seconds 60)
-# A source asked for (the demo, a device, a file) is not replaced by the demo.
-asked=${QUENLO_WAVEIN_FILE:-}
-value=
-for a in "${args[@]}"; do
-  if [ -n "$value" ]; then
-    value=
-    continue
-  fi
-  case $a in
-    --demo | --device | --device=*) asked=$a ;;
-    --seconds | --library | --plot) value=1 ;;
-    -*) ;;
-    *) asked=$a ;;
-  esac
-  [ "$a" != --device ] || value=1
-done
-set +e
-build/linux/bin/hzmonitor "${args[@]}"
-rc=$?
-set -e
-# Status 2: the detector did not start. Only the microphone falls back to the demo.
-if [ $rc -eq 2 ] && [ -z "$asked" ]; then
+rc=0
+build/linux/bin/hzmonitor "${args[@]}" || rc=$?
+# hzmonitor's status for no microphone, when no other source was asked for.
+if [ $rc -eq 4 ]; then
   echo "No microphone here: playing the built-in demo instead."
   exec build/linux/bin/hzmonitor --demo "${args[@]}"
 fi

@@ -89,7 +89,7 @@ check "a DC offset wins in quiet passages" "QUENLO_WAVEIN_FILE=$work/quiet.wav Q
   "--csv --seconds 1" - 0 "$nl[0-9.]+,0,[^$nl]*$nl"
 # An ALSA configuration that defines no device: no microphone, even on a desk.
 : >"$work/no-devices.conf"
-check "names the microphone" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 2 \
+check "names the microphone" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 4 \
   "cannot listen to the default microphone: no capture device \(status 1\)"
 # A second microphone by name; an unknown one is refused with ALSA's reason.
 printf 'pcm.mic2 { type null hint { show on description "Second microphone" } }\n' >"$work/mic2.conf"
@@ -100,6 +100,10 @@ check "listens to the device named" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/
 check "an unknown device is refused with ALSA's reason" "QUENLO_WAVEIN_FILE= ALSA_CONFIG_PATH=$work/no-devices.conf" \
   "--device mic9 --seconds 1" - 2 \
   "ALSA device mic9: Unknown PCM mic9 .*cannot listen to the ALSA device mic9: no capture device \(status 1\)"
+# Named by the environment, not the command line, it is still the microphone run.sh may replace.
+check "an unknown device in the environment is no microphone" \
+  "QUENLO_WAVEIN_FILE= QUENLO_WAVEIN_DEVICE=mic9 ALSA_CONFIG_PATH=$work/no-devices.conf" "--seconds 1" - 4 \
+  "cannot listen to the ALSA device mic9: no capture device \(status 1\)"
 # A file that cannot be played says why, not that there is no capture device.
 check "missing file" "QUENLO_WAVEIN_FILE=/nonexistent.wav" "--seconds 1" - 2 \
   "cannot play the file /nonexistent.wav \(pace realtime\): No such file or directory$"
@@ -124,6 +128,7 @@ check "missing FILE" - "/nonexistent.flac" - 2 \
   "wave input: /nonexistent.flac: No such file or directory${nl}hzmonitor: cannot play the file /nonexistent.flac: No such file or directory$"
 check "FILE that is not sound" - "$work/text.wav" - 2 "${nl}hzmonitor: cannot play the file $work/text.wav: [^$nl]+$"
 check "help lists the exit codes" - "--help" - 0 "$nl  2 +the detector did not start[^$nl]*$nl  3 .*$nl  64 .*$nl  128\+N"
+check "help names the status without a microphone" - "--help" - 0 "$nl  3 [^$nl]*$nl  4 +no microphone: "
 check "output to a full disk" - "--demo --seconds 1" /dev/full 1 "cannot write the readout: No space left on device"
 check "output closed" - "--demo --seconds 1" closed 1 "standard output is closed"
 

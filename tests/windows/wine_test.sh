@@ -185,8 +185,8 @@ if [ -n "$pkg" ]; then
       bash -c "cd '$zipapp' && timeout 60 wine ./$c.exe"
   done
   step "zip: hzmonitor.exe refuses what the Windows build lacks, with 64" refusals
-  no_device() { tool "$zipapp" ./hzmonitor.exe --seconds 1; [ $? -eq 2 ] && grep -q "no capture device (status 1)" "$work/tool.err"; }
-  step "zip: hzmonitor.exe without an audio device exits 2" no_device
+  no_device() { tool "$zipapp" ./hzmonitor.exe --seconds 1; [ $? -eq 4 ] && grep -q "no capture device (status 1)" "$work/tool.err"; }
+  step "zip: hzmonitor.exe without an audio device exits 4" no_device
   step "zip: ledctl.exe on, off and blink with the SDK double beside it" \
     bash -c "cd '$zipapp' && timeout 60 wine ./ledctl.exe on && timeout 60 wine ./ledctl.exe off &&
       timeout 60 wine ./ledctl.exe blink 2 --interval 10"

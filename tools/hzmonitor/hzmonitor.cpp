@@ -29,8 +29,11 @@ Source DescribeSource(const Options& o, const DemoFile& demo) {
   if (o.seconds >= 0) std::snprintf(seconds, sizeof seconds, " for %.1f s", o.seconds);
 #ifdef _WIN32
   // winmm's wave mapper; files and named devices are refused on Windows.
-  return {"the default recording device", "Listening to the default recording device" +
-                                              std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+  Source mapper{"the default recording device",
+                "Listening to the default recording device" +
+                    std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+  mapper.microphone = true;
+  return mapper;
 #endif
   if (o.demo) {
     return {"the demo tune in " + demo.path(),
@@ -55,7 +58,9 @@ Source DescribeSource(const Options& o, const DemoFile& demo) {
   const char* device = std::getenv("QUENLO_WAVEIN_DEVICE");
   std::string name = device != nullptr && *device != 0 ? "the ALSA device " + std::string(device)
                                                        : std::string("the default microphone");
-  return {name, "Listening to " + name + std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+  Source s{name, "Listening to " + name + std::string(o.seconds >= 0 ? seconds : " (Ctrl-C stops)")};
+  s.microphone = o.device.empty();
+  return s;
 }
 
 // The source named as the readout's first line names it.
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
   lib.KeepLoaded();
   // Drawn however the run ended, once it has run.
   std::string why;
-  if (!options.plot.empty() && code != kExitNoStart &&
+  if (!options.plot.empty() && code != kExitNoStart && code != kExitNoMicrophone &&
       !DrawPlot(options.plot, Title(options, source), readings, &why)) {
     std::fprintf(stderr, "hzmonitor: cannot write %s: %s\n", options.plot.c_str(), why.c_str());
     if (code == kExitOk) code = kExitOutput;

@@ -48,8 +48,8 @@ int Help() {
       "exit status:\n"
       "  0    the run ended as asked\n"
       "  1    the readout could not be written (or the devices could not be listed)\n"
-      "  2    the detector did not start (no recording device, ...)\n"
       "  3    the detector library could not be loaded\n"
+      "  4    no recording device: the detector did not start on the default one\n"
       "  64   a bad command line, or what this build cannot do\n"
       "  130  Ctrl-C ended the run (149 for Ctrl-Break)\n",
       kUsage);
@@ -94,8 +94,10 @@ int Help() {
       "  0    the run ended as asked (or FILE has played)\n"
       "  1    the readout or the plot could not be written (or the demo file could not be made,\n"
       "       or the devices could not be listed)\n"
-      "  2    the detector did not start (no capture device, a file it cannot read, ...)\n"
+      "  2    the detector did not start on FILE, --demo, --device or QUENLO_WAVEIN_FILE\n"
       "  3    the detector library could not be loaded\n"
+      "  4    no microphone: none of those was asked for and the default capture device (or\n"
+      "       QUENLO_WAVEIN_DEVICE's) did not start; ./run.sh plays the demo instead\n"
       "  64   a bad command line\n"
       "  128+N  signal N ended the run (130 for Ctrl-C)\n",
       kUsage, PlotBuiltIn() ? "" : "\n                  (not in this build: it was built without cairo)");

@@ -22,8 +22,10 @@ struct Options {
 enum ExitCode {
   kExitOk = 0,
   kExitOutput = 1,     // the readout or the plot could not be written, or the demo file not made
-  kExitNoStart = 2,    // the detector did not start; the reason follows
+  kExitNoStart = 2,    // the detector did not start on a source asked for; the reason follows
   kExitNoLibrary = 3,  // the detector library could not be loaded
+  // No source asked for and the microphone did not start: run.sh plays the demo.
+  kExitNoMicrophone = 4,
   kExitUsage = 64,
   kExitSignal = 128,  // plus the signal that ended the run
 };

@@ -71,7 +71,7 @@ int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source
                    hostkit::StartStatusText(status), status);
     }
     d.stop();
-    return kExitNoStart;
+    return source.microphone ? kExitNoMicrophone : kExitNoStart;
   }
   Style style = o.csv ? Style::kCsv : isatty(STDOUT_FILENO) ? Style::kRedraw : Style::kLines;
 #ifdef _WIN32

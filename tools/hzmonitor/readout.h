@@ -15,6 +15,8 @@ struct Source {
   bool played = false;  // a file played from its start: the readout shows how far it has got
   double length = -1;   // of that file, in seconds, when known
   std::string file{};   // the file that stands in for the microphone, if any
+  // No source asked for (no FILE, demo, --device or file in the environment).
+  bool microphone = false;
 };
 
 // Runs until the time is up or a stop signal comes; returns the exit code.

@@ -1,10 +1,10 @@
-#include "devices.h"
-
+// --list-devices asks ALSA itself, as its own tools do.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#if QUENLO_HAVE_ALSA
+#include "devices.h"
+
 // alsa-lib 1.2.8 declares part of its API outside its own extern "C" block.
 extern "C" {
 #include <alsa/asoundlib.h>
@@ -43,9 +43,3 @@ bool ListCaptureDevices() {
   }
   return true;
 }
-#else
-bool ListCaptureDevices() {
-  std::fprintf(stderr, "hzmonitor: built without ALSA: there are no devices to list\n");
-  return false;
-}
-#endif
