@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The native build's amd64 packages on a clean Debian 12 (made once, kept in build/chroot).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+build_preset linux
+tests/deb_chroot_test.sh build/linux
