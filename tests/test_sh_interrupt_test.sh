@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Ctrl-C stops a ./test.sh run and everything it started, and leaves none of its
-# temporary folders: once while an early build runs beside the first leg's own
-# (in a fresh copy of the sources, so that both take a while), once while the
+# temporary folders: once while the early builds run beside the first leg's own
+# (in a fresh copy of the sources, so that all take a while), once while the
 # fuzz leg's fuzzers run. Each run has its own TMPDIR and a marker in its
 # environment that every process it starts inherits; it gets SIGINT in its own
 # process group, as a terminal sends it.
@@ -77,7 +77,8 @@ interrupted() {
 copy=$work/copy
 mkdir "$copy"
 tar -C "$src" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
-interrupted early-build "$copy" '[ -f build/asan/build.ninja ] && [ -f build/linux/build.ninja ]' linux asan
+# SIGINT stops the early asan build's ninja, and the early job goes on to tsan.
+interrupted early-build "$copy" '[ -f build/asan/build.ninja ] && [ -f build/linux/build.ninja ]' linux asan tsan
 interrupted fuzzers "$src" 'compgen -G "$TMPDIR/tmp.*/fuzz_wav_file.log" >/dev/null' fuzz
 [ $failures -eq 0 ] && echo "PASS: an interrupted run leaves nothing behind"
 exit $((failures > 0))
