@@ -71,7 +71,7 @@ leg_info() {
       ;;
     interrupt)
       desc="Ctrl-C stops a ./test.sh run and all it started, and leaves no temporary folder"
-      pkgs=("${host[@]}" "${sanitizers[@]}") presets=(fuzz) cmd=(tests/test_sh_interrupt_test.sh)
+      pkgs=("${host[@]}" "${sanitizers[@]}") presets=(linux fuzz) cmd=(tests/test_sh_interrupt_test.sh)
       ;;
     *) return 1 ;;
   esac
@@ -114,6 +114,9 @@ done
 # failure can stop them all, daemons that left the process group included.
 run_marker=quenlo-test-run-$$-$RANDOM$RANDOM
 export QUENLO_TEST_RUNS=${QUENLO_TEST_RUNS:+$QUENLO_TEST_RUNS:}$run_marker
+# The run's own temporary folder: what a test stopped mid-way leaves goes with it.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/quenlo-test-run.XXXXXX")
+export TMPDIR=$run_tmp
 # usage: run_pids: the live processes of this run but this shell and this
 # function's own: those with its marker and this shell's descendants (a
 # chroot's env -i drops the marker)
@@ -149,6 +152,11 @@ stop_run() {
     sleep 0.2
   done
   wait 2>/dev/null || true
+  if grep -q " $run_tmp[/ ]" /proc/mounts; then
+    echo "test.sh: $run_tmp stays: something is still mounted in it" >&2
+  else
+    rm -rf "$run_tmp"
+  fi
   exit "$rc"
 }
 trap stop_run EXIT
