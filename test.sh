@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
+# shellcheck source=tests/legs/lib.sh
 . tests/legs/lib.sh
 
 all_legs=(format linux asan tsan stress package deb-chroot run-sh fuzz linux-armhf linux-armel linux-aarch64
@@ -152,7 +153,7 @@ stop_run() {
     sleep 0.2
   done
   wait 2>/dev/null || true
-  if grep -q " $run_tmp[/ ]" /proc/mounts; then
+  if grep -q " ${run_tmp}[/ ]" /proc/mounts; then
     echo "test.sh: $run_tmp stays: something is still mounted in it" >&2
   else
     rm -rf "$run_tmp"
@@ -214,7 +215,8 @@ for preset in "${builds[@]}"; do
     linux-armel) arches+=(armel) ;;
     linux-aarch64) arches+=(arm64) ;;
   esac
-  needed+=($(needs_of "$preset"))
+  job=$(needs_of "$preset")
+  [ -z "$job" ] || needed+=("$job")
 done
 # The downloads (the ARM target roots, arm64 Wine, a clean Debian 12 from the
 # archive), the Windows ARM64 runtime from source, and every preset after the

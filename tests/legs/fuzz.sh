@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The three fuzz targets at once, 20 s each: each takes one processor.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 build_preset fuzz
 work=$(mktemp -d)

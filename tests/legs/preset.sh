@@ -3,6 +3,7 @@
 # fails the leg unless tests/allowed_skips lists it for this preset.
 # usage: preset.sh PRESET [CTEST_ARGUMENT...]
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 preset=${1:?usage: preset.sh PRESET [CTEST_ARGUMENT...]}
 shift

@@ -2,6 +2,7 @@
 # One Windows preset's DLLs, tools and zip under its Wine.
 # usage: windows.sh windows-x64|windows-x86|windows-arm64
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 preset=${1:?usage: windows.sh windows-x64|windows-x86|windows-arm64}
 build_preset "$preset"

@@ -2,6 +2,7 @@
 # Every Windows preset's zip, as cpack makes it in its build folder, holds what a
 # MinGW or MSVC project and a user of the tools need, and nothing of the build's own.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
