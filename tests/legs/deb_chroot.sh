@@ -4,4 +4,6 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 build_preset linux
+# The tools run inside the clean system, where test.sh's TMPDIR is not.
+unset TMPDIR
 tests/deb_chroot_test.sh build/linux
