@@ -191,7 +191,7 @@ void Hear(const std::string& library, const std::string& file, int buffers, Hear
   using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
   out->status = start();
-  if (out->status != 999) return;
+  if (out->status != QUENLO_HZ_STARTED) return;
   std::vector<bool> seen(size_t(buffers), false);
   for (int k = 0; k < buffers && k < kMaxBuffers;) {
     double t = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -639,7 +639,7 @@ int main(int argc, char** argv) {
       const Heard& h = heard[i];
       e.reading[kPitch].assign(size_t(e.buffers), kNone);
       e.reading[kText].assign(size_t(e.buffers), kNone);
-      if (h.status != 999 || !h.done) {
+      if (h.status != QUENLO_HZ_STARTED || !h.done) {
         if (failed++ == 0)
           std::fprintf(stderr, "pitch_eval: %s: %s\n", e.path.c_str(),
                        !h.done          ? "its process ended before the recording did"

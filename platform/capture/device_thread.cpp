@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kSilenceLimit(kCaptureSilenceMs);
 static_assert(kSilenceLimit > kLongestBurst, "a sound server's burst is no silence");
 constexpr int kMaxFds = 16;
 
-struct Recording {
+struct SourceRun {
   Flow flow = Flow::Stopped;
   std::unique_ptr<CaptureSource> source;  // null while Lost
   bool failureSaid = false;               // standard error heard why, this outage
@@ -95,7 +95,7 @@ void Flush(Device* d, CaptureSource* src, std::unique_lock<std::mutex>& lk) {
 
 // The source failed: standard error hears why once an outage, the callback
 // hears that capture stopped delivering, and the source is let go.
-void Lose(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
+void Lose(Device* d, SourceRun* rec, std::unique_lock<std::mutex>& lk) {
   rec->flow = Flow::Lost;
   if (!rec->failureSaid) {
     rec->failureSaid = true;
@@ -113,7 +113,7 @@ void Lose(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
 }
 
 // A lost live source, while recording, is opened again by the same name.
-void Reopen(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
+void Reopen(Device* d, SourceRun* rec, std::unique_lock<std::mutex>& lk) {
   if (Clock::now() < rec->nextOpen) {
     d->cv.wait_until(lk, rec->nextOpen);
     return;
@@ -129,7 +129,7 @@ void Reopen(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
   rec->flow = Flow::Found;
 }
 
-void StartSource(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
+void StartSource(Device* d, SourceRun* rec, std::unique_lock<std::mutex>& lk) {
   lk.unlock();
   bool ok = rec->source->Start();
   lk.lock();
@@ -150,7 +150,7 @@ void StartSource(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
   }
 }
 
-void StopSource(Recording* rec, std::unique_lock<std::mutex>& lk) {
+void StopSource(SourceRun* rec, std::unique_lock<std::mutex>& lk) {
   lk.unlock();
   rec->source->Stop();
   lk.lock();
@@ -186,7 +186,7 @@ Wait WaitForFrames(Device* d, CaptureSource* src, size_t wanted, pollfd* fds) {
 
 // One wait and one read while recording, and whatever buffers they complete;
 // false once the source has failed.
-bool ReadOnce(Device* d, Recording* rec, pollfd* fds, std::unique_lock<std::mutex>& lk) {
+bool ReadOnce(Device* d, SourceRun* rec, pollfd* fds, std::unique_lock<std::mutex>& lk) {
   CaptureSource* src = rec->source.get();
   size_t wanted = d->head != nullptr ? Room(d, d->head) : 0;
   bool haveStaged = d->staged > 0;
@@ -222,7 +222,7 @@ bool ReadOnce(Device* d, Recording* rec, pollfd* fds, std::unique_lock<std::mute
   return true;
 }
 
-void Record(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
+void Record(Device* d, SourceRun* rec, std::unique_lock<std::mutex>& lk) {
   pollfd fds[kMaxFds];
   while (d->state != State::Closing) {
     if (d->flushAsked != d->flushDone) {  // a stop waits for this before anything else
@@ -271,7 +271,7 @@ void Record(Device* d, Recording* rec, std::unique_lock<std::mutex>& lk) {
 }  // namespace
 
 void RunDevice(Device* d) {
-  Recording rec;
+  SourceRun rec;
   Refusal refusal;
   // Nothing thrown on this thread may end the host's process: an allocation that
   // fails in the open is the open's failure, one while recording ends the recording.

@@ -57,7 +57,7 @@ std::string Clock(double seconds) {
 int RunReadout(const hostkit::DetectorExports& d, const Options& o, const Source& source,
                std::vector<Reading>* readings) {
   int32_t status = d.start();
-  if (status != 999) {
+  if (status != QUENLO_HZ_STARTED) {
     // For a file the status says "no capture device": what is wrong with the
     // file says more, where its header tells.
     std::string problem = source.file.empty() ? "" : SoundProblem(source.file);
