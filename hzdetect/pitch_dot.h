@@ -5,8 +5,10 @@
 // multiply-adds), and the plain loops say the same in C.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -51,6 +53,14 @@ template <int Down>
 inline void LevelPairs(const int16_t* x, int n, int16x2_t mean, int16_t* out) {
   for (int k = 0; k < n; k += 2) Store(out + k, ShiftPair<Down>(__qsub16(Pair(x + k), mean)));
 }
+
+// LevelPairs for every count from -8 to 8.
+using LevelPairsFn = void (*)(const int16_t*, int, int16x2_t, int16_t*);
+template <int... Index>
+constexpr std::array<LevelPairsFn, sizeof...(Index)> LevelPairsTable(std::integer_sequence<int, Index...>) {
+  return {LevelPairs<Index - 8>...};
+}
+constexpr auto kLevelPairs = LevelPairsTable(std::make_integer_sequence<int, 17>());
 #endif
 
 inline int64_t DotPlain(const int16_t* a, const int16_t* b, int n) {
@@ -65,47 +75,62 @@ inline int64_t DotPlain(const int16_t* a, const int16_t* b, int n) {
   return sum;
 }
 
-#if defined(__SSE2__)
-// Runs of at most 1024 products: no lane takes more than 256 of 2^22.
-inline int64_t DotSse2(const int16_t* a, const int16_t* b, int n) {
+// Runs of at most 1024 products, so that no 32-bit lane takes more than 256 of
+// 2^22; Chunk sums one run of a multiple of Lanes.
+template <int Lanes, int64_t (*Chunk)(const int16_t*, const int16_t*, int)>
+inline int64_t DotInRuns(const int16_t* a, const int16_t* b, int n) {
   int64_t sum = 0;
   int k = 0;
-  while (n - k >= 8) {
-    const int end = k + (n - k < 1024 ? (n - k) & ~7 : 1024);
-    __m128i acc = _mm_setzero_si128();
-    for (; k < end; k += 8) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(x, y));
-    }
-    int32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
-    sum += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+  while (n - k >= Lanes) {
+    const int count = n - k < 1024 ? (n - k) / Lanes * Lanes : 1024;
+    sum += Chunk(a + k, b + k, count);
+    k += count;
   }
   return sum + DotPlain(a + k, b + k, n - k);
 }
 
-__attribute__((target("avx2"))) inline int64_t DotAvx2(const int16_t* a, const int16_t* b, int n) {
-  int64_t sum = 0;
-  int k = 0;
-  while (n - k >= 16) {
-    const int end = k + (n - k < 1024 ? (n - k) & ~15 : 1024);
-    __m256i acc = _mm256_setzero_si256();
-    for (; k < end; k += 16) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
-      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(x, y));
-    }
-    int32_t lanes[8];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
-    for (int32_t lane : lanes) sum += lane;
-  }
-  return sum + DotPlain(a + k, b + k, n - k);
+#if defined(__SSE2__)
+inline int64_t RunSse2(const int16_t* a, const int16_t* b, int count) {
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < count; k += 8)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
+  int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  return int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
 }
+
+__attribute__((target("avx2"))) inline int64_t RunAvx2(const int16_t* a, const int16_t* b, int count) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int k = 0; k < count; k += 16)
+    acc =
+        _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k)),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k))));
+  // Both halves in one SSE2 register, then as SSE2 sums them.
+  const __m128i both = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), both);
+  return int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+}
+
+inline int64_t DotSse2(const int16_t* a, const int16_t* b, int n) { return DotInRuns<8, RunSse2>(a, b, n); }
+inline int64_t DotAvx2(const int16_t* a, const int16_t* b, int n) { return DotInRuns<16, RunAvx2>(a, b, n); }
 
 inline bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+}
+#endif
+
+#if defined(__aarch64__)
+inline int64_t RunNeon(const int16_t* a, const int16_t* b, int count) {
+  int32x4_t acc0 = vdupq_n_s32(0), acc1 = vdupq_n_s32(0);
+  for (int k = 0; k < count; k += 8) {
+    const int16x8_t x = vld1q_s16(a + k), y = vld1q_s16(b + k);
+    acc0 = vmlal_s16(acc0, vget_low_s16(x), vget_low_s16(y));
+    acc1 = vmlal_high_s16(acc1, x, y);
+  }
+  return vaddlvq_s32(acc0) + vaddlvq_s32(acc1);
 }
 #endif
 
@@ -114,19 +139,7 @@ inline int64_t Dot(const int16_t* a, const int16_t* b, int n) {
 #if defined(__SSE2__)
   return HasAvx2() ? DotAvx2(a, b, n) : DotSse2(a, b, n);
 #elif defined(__aarch64__)
-  int64_t sum = 0;
-  int k = 0;
-  while (n - k >= 8) {
-    const int end = k + (n - k < 1024 ? (n - k) & ~7 : 1024);
-    int32x4_t acc0 = vdupq_n_s32(0), acc1 = vdupq_n_s32(0);
-    for (; k < end; k += 8) {
-      const int16x8_t x = vld1q_s16(a + k), y = vld1q_s16(b + k);
-      acc0 = vmlal_s16(acc0, vget_low_s16(x), vget_low_s16(y));
-      acc1 = vmlal_high_s16(acc1, x, y);
-    }
-    sum += vaddlvq_s32(acc0) + vaddlvq_s32(acc1);
-  }
-  return sum + DotPlain(a + k, b + k, n - k);
+  return DotInRuns<8, RunNeon>(a, b, n);
 #elif defined(__ARM_FEATURE_SIMD32)
   // Two products a step, summed straight into 64 bits.
   int64_t sum = 0;
@@ -227,40 +240,7 @@ inline void Level(const int16_t* x, int n, int16_t mean, int down, int16_t* out)
   for (int k = 0; k < n; k += 8) vst1q_s16(out + k, vshlq_s16(vqsubq_s16(vld1q_s16(x + k), m), shift));
 #elif defined(__ARM_FEATURE_SIMD32)
   const int16x2_t m = int16x2_t(uint16_t(mean) * 0x00010001u);
-  switch (down) {
-    case 0:
-      return LevelPairs<0>(x, n, m, out);
-    case 1:
-      return LevelPairs<1>(x, n, m, out);
-    case 2:
-      return LevelPairs<2>(x, n, m, out);
-    case 3:
-      return LevelPairs<3>(x, n, m, out);
-    case 4:
-      return LevelPairs<4>(x, n, m, out);
-    case 5:
-      return LevelPairs<5>(x, n, m, out);
-    case 6:
-      return LevelPairs<6>(x, n, m, out);
-    case 7:
-      return LevelPairs<7>(x, n, m, out);
-    case -1:
-      return LevelPairs<-1>(x, n, m, out);
-    case -2:
-      return LevelPairs<-2>(x, n, m, out);
-    case -3:
-      return LevelPairs<-3>(x, n, m, out);
-    case -4:
-      return LevelPairs<-4>(x, n, m, out);
-    case -5:
-      return LevelPairs<-5>(x, n, m, out);
-    case -6:
-      return LevelPairs<-6>(x, n, m, out);
-    case -7:
-      return LevelPairs<-7>(x, n, m, out);
-    default:
-      return down > 0 ? LevelPairs<8>(x, n, m, out) : LevelPairs<-8>(x, n, m, out);
-  }
+  kLevelPairs[down + 8](x, n, m, out);
 #else
   for (int k = 0; k < n; ++k) {
     const int32_t v = Saturate(int32_t(x[k]) - mean);

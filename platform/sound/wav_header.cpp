@@ -61,21 +61,13 @@ WavError ParseWavHeader(ByteReader read, void* context, uint64_t fileSize, WavLa
 }
 
 const char* WavErrorText(WavError e) {
-  switch (e) {
-    case WavError::None:
-      return "a WAV file";
-    case WavError::ReadFailed:
-      return "cannot be read";
-    case WavError::NotWav:
-      return "not a WAV file";
-    case WavError::NoFormat:
-      return "no fmt chunk before the data";
-    case WavError::ShortFormat:
-      return "fmt chunk cut short";
-    case WavError::NoData:
-      return "no data chunk";
-  }
-  return "not a WAV file";
+  // In the order of WavError.
+  static const char* const kTexts[] = {"a WAV file",          "cannot be read",
+                                       "not a WAV file",      "no fmt chunk before the data",
+                                       "fmt chunk cut short", "no data chunk"};
+  static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(WavError::NoData) + 1, "a text each");
+  const auto k = static_cast<size_t>(e);
+  return k < sizeof kTexts / sizeof kTexts[0] ? kTexts[k] : "not a WAV file";
 }
 
 Refusal WavRefusal(WavError e) {
