@@ -30,7 +30,7 @@ void AnalyzeCopy() {
 }
 
 // Every buffer, from its own 16-bit samples (little-endian in the capture
-// format), beside the prescribed analysis and apart from it.
+// format), beside the text's analysis and apart from it.
 void TrackPitch() {
   static int16_t samples[kCaptureSamples];
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
