@@ -30,14 +30,16 @@ void AnalyzeCopy() {
 }
 
 // Every buffer, from its own 16-bit samples (little-endian in the capture
-// format), beside the text's analysis and apart from it.
+// format), beside the text's analysis and apart from it. The tracker hears only
+// the latest part of the buffer, so only that is taken.
 void TrackPitch() {
   static int16_t samples[kCaptureSamples];
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(samples, g_analysisWords, kCaptureBytes);
-#else
+  constexpr uint32_t first = kCaptureSamples - CPitchTracker::kHeard;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(g_analysisWords);
-  for (uint32_t k = 0; k < kCaptureSamples; ++k)
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(samples + first, bytes + 2 * first, 2 * CPitchTracker::kHeard);
+#else
+  for (uint32_t k = first; k < kCaptureSamples; ++k)
     samples[k] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
 #endif
   g_pitch.store(g_pitchTracker.Estimate(samples));

@@ -53,9 +53,9 @@ need_packages() {
 # through libsndfile (MPEG audio through libmpg123) resampled by libsoxr, the
 # tools' options (CLI11) and hzmonitor's plot (cairo); sox makes the tools'
 # test files, and MPFR rounds the soft-float test's reference; the scripts run
-# /usr/bin/python3.
+# /usr/bin/python3, and test.sh finds what a run started with ps (procps).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libasound2-dev libgtest-dev googletest libsndfile1-dev
-  libmpg123-dev libsoxr-dev libcli11-dev libcairo2-dev sox libsox-fmt-base libmpfr-dev python3)
+  libmpg123-dev libsoxr-dev libcli11-dev libcairo2-dev sox libsox-fmt-base libmpfr-dev python3 procps)
 # The Windows DLLs: cross compilers, resource and type-library tools, Wine, and
 # what the real-capture tests run against (ALSA's pulse plugin, PulseAudio: under Wine, and the
 # capture fault tests of the linux, asan and tsan legs); llvm-dlltool for the MSVC import
