@@ -181,16 +181,11 @@ void Hear(const std::string& library, const std::string& file, int buffers, Hear
   setenv("QUENLO_WAVEIN_PACE", "realtime", 1);
   out->status = -1;
   hostkit::Library lib(library);
-  decltype(&HZCheckStart) start = nullptr;
-  decltype(&HZCheckStop) stop = nullptr;
-  decltype(&HZReturnChar) text = nullptr;
-  decltype(&HZReturnPitch) pitch = nullptr;
-  if (!lib.Bind("HZCheckStart", &start) || !lib.Bind("HZCheckStop", &stop) ||
-      !lib.Bind("HZReturnChar", &text) || !lib.Bind("HZReturnPitch", &pitch))
-    return;
+  hostkit::DetectorExports detector;
+  if (!detector.Bind(lib)) return;
   using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
-  out->status = start();
+  out->status = detector.start();
   if (out->status != QUENLO_HZ_STARTED) return;
   std::vector<bool> seen(size_t(buffers), false);
   for (int k = 0; k < buffers && k < kMaxBuffers;) {
@@ -201,14 +196,14 @@ void Hear(const std::string& library, const std::string& file, int buffers, Hear
       continue;
     }
     if (t >= from) {
-      int32_t p = pitch(), v = TextValue(text());
+      int32_t p = detector.pitch(), v = TextValue(detector.text());
       if (seen[size_t(k)] && (p != out->pitch[k] || v != out->text[k]))
         ++out->unsteady, seen[size_t(k)] = false;
       if (!seen[size_t(k)]) out->pitch[k] = p, out->text[k] = v, seen[size_t(k)] = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
-  out->count = stop();
+  out->count = detector.stop();
   lib.KeepLoaded();
 }
 
